@@ -115,8 +115,8 @@ bool SerialLine::AnswerTimes::usual(std::uint8_t code, Duration took) const {
 
 SerialLine::Duration SerialLine::AnswerTimes::margin(std::uint8_t code) const {
     const auto most = longest(code), least = quickest(code);
-    if (!most || !least) return milliseconds(1);
-    return milliseconds(1) + std::max(*most, Duration{}) / 16 + std::max(*most - *least, Duration{}) / 16;
+    if (!most || !least) return kUsualWithin;
+    return kUsualWithin + std::max(*most, Duration{}) / 16 + std::max(*most - *least, Duration{}) / 16;
 }
 
 void SerialLine::textExchanged() {

@@ -136,9 +136,10 @@ public:
         // count three. All codes' while the code has fewer than 64 answers
         // of its own.
         std::optional<Duration> slowest(std::uint8_t code) const;
-        // What the controller may still exceed the longest by unseen: 1 ms,
-        // a sixteenth of the longest and a sixteenth of the spread between
-        // the longest and the quickest.
+        // What the controller may still exceed the longest by unseen: half
+        // a millisecond (an answer that near the longest counts alike to
+        // it), a sixteenth of the longest and a sixteenth of the spread
+        // between the longest and the quickest.
         Duration margin(std::uint8_t code) const;
         // Whether answers to this code took about `took`: at least three of
         // those the quickest counts over are alike to it. A controller whose

@@ -496,88 +496,88 @@ TEST(SerialLine, RequestsWaitAndRepliesAreWatchedOnlyWhereTimeCannotTell) {
         Needs needs;     // a check after it, or (without checks) it proves the line in step
     };
     // An answer still owed comes within the longest answer time, the
-    // character and the margin (1 ms, a sixteenth of the longest and of the
-    // spread) after the last reply;
+    // character and the margin (half a millisecond, a sixteenth of the
+    // longest and of the spread) after the last reply;
     // a request waits until its own answer (its 7 bytes, a character and the
     // quickest answer time) cannot come sooner, less half a millisecond.
     // A whole watch ends 100 ms after the reply's last byte (7.294 ms after
     // its first).
     const Case cases[] = {
-        // Owed within 20 + 1.042 + 2.25: the request may go in the rest.
-        {"steady, its answer", steady, 4, true, kRead, -4.544, 2, 30.336, -1, kNothing},
-        {"steady, a stale answer at its time after the last reply", steady, 4, true, kRead, -4.544, 2, 21.05, -1,
+        // Owed within 20 + 1.042 + 1.75: the request may go in the rest.
+        {"steady, its answer", steady, 4, true, kRead, -5.044, 2, 30.336, -1, kNothing},
+        {"steady, a stale answer at its time after the last reply", steady, 4, true, kRead, -5.044, 2, 21.05, -1,
          kCheck},
-        {"steady, slower than ever", steady, 4, true, kRead, -4.544, 2, 60, -1, kCheck},
-        {"steady, a stale answer come late, sooner than its own could", steady, 4, true, kRead, -4.544, 2, 24, -1,
+        {"steady, slower than ever", steady, 4, true, kRead, -5.044, 2, 60, -1, kCheck},
+        {"steady, a stale answer come late, sooner than its own could", steady, 4, true, kRead, -5.044, 2, 24, -1,
          kCheck},
         // Sooner than any by more than two answers count alike is sooner;
         // by a hair, it is the quickest time as a reader tells it.
-        {"steady, six tenths of a millisecond sooner than any", steady, 4, true, kRead, -4.544, 2, 29.736, -1, kCheck},
-        {"steady, a tenth of a millisecond sooner than any", steady, 4, true, kRead, -4.544, 2, 30.236, -1, kNothing},
+        {"steady, six tenths of a millisecond sooner than any", steady, 4, true, kRead, -5.044, 2, 29.736, -1, kCheck},
+        {"steady, a tenth of a millisecond sooner than any", steady, 4, true, kRead, -5.044, 2, 30.236, -1, kNothing},
         // A caller that waited long has no proof by it: a controller may
         // answer later than any time-out.
-        {"steady, its answer after a caller's wait", steady, 4, true, kRead, -4.544, 150, 178.336, -1, kNothing},
-        {"steady, slower than ever after a caller's wait", steady, 4, true, kRead, -4.544, 150, 200, -1, kCheck},
-        // Owed within 30 + 1.042 + 4.125 (a sixteenth of the spread more);
+        {"steady, its answer after a caller's wait", steady, 4, true, kRead, -5.044, 150, 178.336, -1, kNothing},
+        {"steady, slower than ever after a caller's wait", steady, 4, true, kRead, -5.044, 150, 200, -1, kCheck},
+        // Owed within 30 + 1.042 + 3.625 (a sixteenth of the spread more);
         // its own no sooner than 8.336 + 10.
-        {"jittery, held back", jittery, 4, true, kRead, 17.331, 17.331, 35.667, -1, kNothing},
-        {"jittery, sent at once all the same", jittery, 4, true, kRead, 17.331, 2, 20.336, 20.336 + 7.294 + 35.167,
+        {"jittery, held back", jittery, 4, true, kRead, 16.831, 16.831, 35.667, -1, kNothing},
+        {"jittery, sent at once all the same", jittery, 4, true, kRead, 16.831, 2, 20.336, 20.336 + 7.294 + 34.667,
          kNothing},
         // Between the times a controller keeps to is no usual time, and a
         // lone late answer does not make one. Owed within 45 + 1.042 +
-        // 6.3125; its own no sooner than 8.336 + 5. Its quickest answer is
+        // 5.8125; its own no sooner than 8.336 + 5. Its quickest answer is
         // under a quarter of that: every reply is watched as long, so that
         // an old answer sent again near 5 ms shows by the own that follows.
-        {"mostly quick, its quick answer", mostlyQuick, 4, true, kRead, 39.518, 39.518, 52.854,
-         52.854 + 7.294 + 52.3545, kNothing},
-        {"mostly quick, its slow answer", mostlyQuick, 4, true, kRead, 39.518, 39.518, 92.854,
-         92.854 + 7.294 + 52.3545, kNothing},
-        {"mostly quick, an old answer come between", mostlyQuick, 4, true, kRead, 39.518, 39.518, 54.154, -1,
+        {"mostly quick, its quick answer", mostlyQuick, 4, true, kRead, 39.018, 39.018, 52.854,
+         52.854 + 7.294 + 51.8545, kNothing},
+        {"mostly quick, its slow answer", mostlyQuick, 4, true, kRead, 39.018, 39.018, 92.854,
+         92.854 + 7.294 + 51.8545, kNothing},
+        {"mostly quick, an old answer come between", mostlyQuick, 4, true, kRead, 39.018, 39.018, 54.154, -1,
          kCheck},
-        {"mostly quick, as late as its lone late one", mostlyQuick, 4, true, kRead, 39.518, 39.518, 54.054, -1,
+        {"mostly quick, as late as its lone late one", mostlyQuick, 4, true, kRead, 39.018, 39.018, 54.054, -1,
          kCheck},
         // Its slow answers seen twice do not bound the answers owed yet
-        // (owed within 5 + 1.042 + 1.3125), but the reply is watched for
+        // (owed within 5 + 1.042 + 0.8125), but the reply is watched for
         // them: 40 ms more.
-        {"slow answers seen twice, its quick answer, watched", slowSeenTwice, 4, true, kRead, -5.4815, 2, 15.336,
-         15.336 + 7.294 + 47.3545, kNothing},
+        {"slow answers seen twice, its quick answer, watched", slowSeenTwice, 4, true, kRead, -5.9815, 2, 15.336,
+         15.336 + 7.294 + 46.8545, kNothing},
         // 90 % at 2 ms, 10 % at 60 ms: the next request would wait all but
-        // 10.3 of the 69.4 ms an answer owed may take, so every reply is
+        // 10.3 of the 68.9 ms an answer owed may take, so every reply is
         // watched that long instead, and any answer it was not shows.
-        {"quick or slow, its quick answer, watched", quickOrSlow, 4, true, kRead, 59.581, 59.581, 69.917, 146.628,
+        {"quick or slow, its quick answer, watched", quickOrSlow, 4, true, kRead, 59.081, 59.081, 69.917, 146.128,
          kNothing},
         // After a slow read a quick one answered alike waits. While the
         // quick code has fewer than 64 answers of its own, the slow code's
         // answers may still be its own too: its replies are watched for
-        // them (owed within 3 + 1.042 + 1.1875, and 37 ms more).
-        {"a quick read after a slow one", slowAndQuick, 4, true, kRead, 33.706, 33.706, 45.042,
-         45.042 + 7.294 + 42.2295, kNothing},
-        {"a quick read after a slow one, sent at once", slowAndQuick, 4, true, kRead, 33.706, 2, 13.336,
-         13.336 + 7.294 + 42.2295, kNothing},
+        // them (owed within 3 + 1.042 + 0.6875, and 37 ms more).
+        {"a quick read after a slow one", slowAndQuick, 4, true, kRead, 33.206, 33.206, 45.042,
+         45.042 + 7.294 + 41.7295, kNothing},
+        {"a quick read after a slow one, sent at once", slowAndQuick, 4, true, kRead, 33.206, 2, 13.336,
+         13.336 + 7.294 + 41.7295, kNothing},
         // Answered in another form than the last request's answer waits all
         // the same: the line may be two behind.
-        {"a read after a slow write", readsAndWrites, 4, true, kRead, 33.706, 33.706, 45.042,
-         45.042 + 7.294 + 42.2295, kNothing},
-        {"a read after a slow write, sent at once", readsAndWrites, 4, true, kRead, 33.706, 2, 13.336,
-         13.336 + 7.294 + 42.2295, kNothing},
-        {"a read after a slow write, 70 reads learnt", manyReadsAndWrites, 4, true, kRead, 33.706, 33.706, 45.042, -1,
+        {"a read after a slow write", readsAndWrites, 4, true, kRead, 33.206, 33.206, 45.042,
+         45.042 + 7.294 + 41.7295, kNothing},
+        {"a read after a slow write, sent at once", readsAndWrites, 4, true, kRead, 33.206, 2, 13.336,
+         13.336 + 7.294 + 41.7295, kNothing},
+        {"a read after a slow write, 70 reads learnt", manyReadsAndWrites, 4, true, kRead, 33.206, 33.206, 45.042, -1,
          kNothing},
-        {"a write after a quick read", afterRead, 4, true, kWrite, -42.6065, 2, 50.336, -1, kNothing},
+        {"a write after a quick read", afterRead, 4, true, kWrite, -43.1065, 2, 50.336, -1, kNothing},
         // The answer to the read before the write, come again 8 ms after
         // this read is in, is sooner than any read's answer.
-        {"a read after a write, an old answer come early", mixed, 4, true, kRead, -4.544, 2, 2 + 7.294 + 8, -1,
+        {"a read after a write, an old answer come early", mixed, 4, true, kRead, -5.044, 2, 2 + 7.294 + 8, -1,
          kCheck},
         // A proof due: a check after the reply, and nothing held back.
-        {"a proof due, its answer", steady, 31, true, kRead, -4.544, 2, 30.336, -1, kCheck},
-        {"a proof due, a read after a write", mixed, 31, true, kRead, -4.544, 2, 30.336, -1, kCheck},
-        {"a proof not yet due", steady, 30, true, kRead, -4.544, 2, 30.336, -1, kNothing},
+        {"a proof due, its answer", steady, 31, true, kRead, -5.044, 2, 30.336, -1, kCheck},
+        {"a proof due, a read after a write", mixed, 31, true, kRead, -5.044, 2, 30.336, -1, kCheck},
+        {"a proof not yet due", steady, 30, true, kRead, -5.044, 2, 30.336, -1, kNothing},
         // Without checks: the rule of the time-out, which leaves a reply
         // sooner than any the margin.
-        {"no checks, a stale answer at its time", steady, 4, false, kRead, -4.544, 2, 21.05, 21.05 + 7.294 + 100,
+        {"no checks, a stale answer at its time", steady, 4, false, kRead, -5.044, 2, 21.05, 21.05 + 7.294 + 100,
          kProof},
-        {"no checks, a tenth of a millisecond sooner than any", steady, 4, false, kRead, -4.544, 2, 30.236, -1,
+        {"no checks, a tenth of a millisecond sooner than any", steady, 4, false, kRead, -5.044, 2, 30.236, -1,
          kNothing},
-        {"no checks, a caller's wait", steady, 4, false, kRead, -4.544, 150, 178.336, -1, kProof},
+        {"no checks, a caller's wait", steady, 4, false, kRead, -5.044, 150, 178.336, -1, kProof},
         {"no checks, a proof due, its answer", longSteady, 63, false, kRead, 72.164, 72.164, 100.5, -1, kProof},
         {"no checks, a proof due, a reply before the quiet period", longSteady, 63, false, kRead, 72.164, 60, 88.336,
          88.336 + 7.294 + 100, kProof},
@@ -795,9 +795,10 @@ TEST(SerialLine, AReplySoonerThanTheLineAllowsIsNotTheAnswer) {
         for (int tries = 0; tries < 10 && !read; ++tries) {
             if (c.lineTiming) controller.setFault({orvemu::FaultKind::Duplicate, 1, -1});
             read = readOwn(1);
-            if (!read)
+            if (!read) {
                 ASSERT_EQ(orvtest::ErrorText(id), "Serial line out of step: the reply's own answer came after it, "
                                                   "before the line's check");
+            }
         }
         ASSERT_TRUE(read);
         // The longer time-out outlasts an answer at 110 baud (727 ms).
