@@ -103,7 +103,26 @@ private:
             if (woke || (other >= 0 && p[3].revents)) return Woke::Other;
         }
     }
-    bool pauseUntil(Clock::time_point end) { return waitUntil(end, false) != Woke::Stop; }
+    // Waits until `end`, taking in input. A sleeping thread wakes a fraction
+    // of a millisecond late, more on a busy machine, which a real controller
+    // doesn't: the last stretch is watched, not slept, so an answer goes out
+    // at its turnaround to within microseconds.
+    bool pauseUntil(Clock::time_point end) {
+        constexpr auto kWatched = std::chrono::microseconds(250);
+        if (end - Clock::now() > kWatched && waitUntil(end - kWatched, false) == Woke::Stop) return false;
+        while (Clock::now() < end)
+            if (!glance()) return false;
+        return true;
+    }
+    // Takes in what is on the line without waiting; false when told to stop.
+    bool glance() {
+        pollfd p[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        const int r = ::poll(p, 2, 0);
+        if (r < 0 && errno != EINTR) return false;
+        if (r > 0 && p[1].revents) return false;
+        if (r > 0 && (p[0].revents & POLLIN)) takeInput();
+        return true;
+    }
     bool pause(std::chrono::milliseconds ms) { return pauseUntil(Clock::now() + ms); }
 
     // How long a character takes on the line as the client set it; zero
