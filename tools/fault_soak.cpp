@@ -372,9 +372,11 @@ struct Figures {
     Clock::duration callTime{};
     Clock::duration longestCall{};
     std::size_t longestCallFrames = 0;  // the frames the controller heard during it
-    // From a call's start to its request's first byte at the controller.
+    // From a call's start to its request's first byte at the controller,
+    // for requests that went first in their call; those the line's check
+    // went before are counted apart.
     Clock::duration holdSum{}, holdMost{};
-    long holds = 0;
+    long holds = 0, afterCheck = 0;
     std::uint64_t lineBytes = 0;
     std::uint64_t answers = 0;
     std::chrono::microseconds turnarounds{};
@@ -593,7 +595,7 @@ private:
     }
     // Notes the hold before a request: from the call's start to its first
     // byte at the controller (a request the controller has not taken in yet
-    // counts nothing).
+    // counts nothing, one that other frames went before counts apart).
     void noteHold(const std::vector<std::uint8_t> &request, std::size_t loggedBefore, Clock::time_point began) {
         const auto since = controller_.requestsSince(loggedBefore);
         for (std::size_t k = 0; k < since.size(); ++k) {
@@ -601,6 +603,10 @@ private:
             const auto heard = controller_.heardAt(loggedBefore + k);
             if (!heard || *heard < began) return;
             std::lock_guard lock(m_);
+            if (k > 0) {
+                ++f_.afterCheck;
+                return;
+            }
             const auto hold = *heard - began;
             f_.holdSum += hold;
             f_.holdMost = std::max(f_.holdMost, hold);
@@ -1079,8 +1085,9 @@ int main(int argc, char **argv) {
                         ms(f.longestCall), f.longestCallFrames);
             // From a call's start to its request's first byte at the controller.
             if (f.holds > 0)
-                std::printf("       hold before a request: mean %.2f ms, max %.2f ms over %ld requests\n",
-                            ms(f.holdSum) / static_cast<double>(f.holds), ms(f.holdMost), f.holds);
+                std::printf("       hold before a request: mean %.2f ms, max %.2f ms over %ld requests "
+                            "(%ld more went after a check)\n",
+                            ms(f.holdSum) / static_cast<double>(f.holds), ms(f.holdMost), f.holds, f.afterCheck);
             if (f.timedAnswers > 0)
                 std::printf("       controller late: %llu of %llu answers out over 1 ms past their time\n",
                             static_cast<unsigned long long>(f.lateAnswers),
