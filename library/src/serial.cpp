@@ -197,6 +197,7 @@ SerialTransport::Frame SerialTransport::readFrame(std::uint8_t *buffer, std::uin
     if (got != announced) return fault(err::kPacket, err::kIncomplete);
     r.last = trace.last;
     r.firstBy = trace.byteBeforeBy;
+    r.atOnce = trace.largestChunk >= announced;
     std::uint8_t sum = 0;
     for (std::size_t i = 1; i + 1 < announced; ++i) sum = static_cast<std::uint8_t>(sum + buffer[i]);
     const std::uint8_t received = buffer[announced - 1];

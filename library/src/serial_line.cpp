@@ -288,7 +288,12 @@ SerialLine::Verdict SerialLine::judge(const Request &q, const Reply &r, std::chr
 }
 
 void SerialLine::trusted(const Request &q, const Reply &r, bool proof) {
-    answers_.note(q.code, answeredAfter(q, r));
+    // A reply looked at late came no later than it seems, and no later than
+    // the slowest answer learnt for all anyone can tell: it bounds nothing
+    // beyond what was learnt.
+    const Duration took = answeredAfter(q, r);
+    const auto longest = answers_.longest(q.code);
+    answers_.note(q.code, timed(r) || !longest ? took : std::min(took, *longest));
     state_ = State::InStep;
     owed_ = {};
     lastEnd_ = r.last;

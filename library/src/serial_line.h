@@ -74,7 +74,9 @@
 // (their form included), per request code (a controller may read quickly and
 // write slowly), from when the reply's first byte came on the line: on a
 // line that keeps its rate, the bytes already behind it at each look tell
-// the latest it can have come, so that a machine that looks late does not
+// the latest it can have come, and a reply whose bytes were all there at the
+// first look (looked at later than they took to come) counts as no slower
+// than the slowest answer learnt, so that a machine that looks late does not
 // teach the line its own lateness. Whether the line keeps its rate is judged
 // from how a reply's own bytes arrive: paced, one by one at the character
 // time; a line that hands them over at once or in bursts is never judged by
@@ -198,6 +200,8 @@ public:
         // come, by the bytes that were already behind it at each look (a
         // busy machine looks late, and the reply looks later than it was).
         std::optional<TimePoint> firstBy;
+        // Its bytes after the first were all there at the first look.
+        bool atOnce = false;
         // The line was seen quiet from the last trusted reply up to this
         // moment (none: not known to be).
         std::optional<TimePoint> quietUntil;
@@ -290,6 +294,11 @@ public:
 
 private:
     // When the reply's first byte came on the line, as well as can be told.
+    // Whether the reply tells when its first byte came. On a line that
+    // keeps its rate, one whose bytes were all there at the first look was
+    // looked at late by more than its own time on the line: how much more,
+    // nothing tells.
+    bool timed(const Reply &r) const { return !(r.atOnce && rate_.keepsRate()); }
     TimePoint firstOnLine(const Reply &r) const {
         return r.firstBy && rate_.keepsRate() ? std::min(r.first, *r.firstBy) : r.first;
     }

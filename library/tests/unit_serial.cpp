@@ -609,6 +609,23 @@ TEST(SerialLine, RequestsWaitAndRepliesAreWatchedOnlyWhereTimeCannotTell) {
         EXPECT_TRUE(l.line.judge(q, r, Learnt::kQuiet, true).check);
     }
 
+    // Replies 3 ms slower than any, three times: looked at as they came they
+    // teach the line that time, and the next such reply is trusted; looked
+    // at late (all their bytes there at the first look), they tell only
+    // that they came no later, and teach nothing beyond what was learnt.
+    for (const bool atOnce : {false, true}) {
+        SCOPED_TRACE(atOnce ? "looked at late" : "looked at as they came");
+        Learnt l(steady);
+        const auto q = Learnt::request(kRead);
+        for (int i = 0; i < 3; ++i) {
+            auto r = l.reply(2, 2 + 8.336 + 23, true);
+            r.atOnce = atOnce;
+            l.line.trusted(q, r, false);
+            l.lastEnd = r.last;
+        }
+        EXPECT_EQ(l.line.judge(q, l.reply(2, 2 + 8.336 + 23, true), Learnt::kQuiet, true).check, atOnce);
+    }
+
     // Before anything is learnt a reply is proven (or watched for the quiet
     // period); a reply sooner than its request's bytes could cross a line
     // that keeps its rate answered another request.
