@@ -376,7 +376,8 @@ struct Figures {
     // for requests that went first in their call; those the line's check
     // went before are counted apart.
     Clock::duration holdSum{}, holdMost{};
-    long holds = 0, afterCheck = 0;
+    long holds = 0, holdsOver = 0, afterCheck = 0;
+    static constexpr std::chrono::microseconds kLongHold{1500};
     std::uint64_t lineBytes = 0;
     std::uint64_t answers = 0;
     std::chrono::microseconds turnarounds{};
@@ -610,6 +611,7 @@ private:
             const auto hold = *heard - began;
             f_.holdSum += hold;
             f_.holdMost = std::max(f_.holdMost, hold);
+            if (hold > Figures::kLongHold) ++f_.holdsOver;
             ++f_.holds;
             return;
         }
@@ -1085,9 +1087,10 @@ int main(int argc, char **argv) {
                         ms(f.longestCall), f.longestCallFrames);
             // From a call's start to its request's first byte at the controller.
             if (f.holds > 0)
-                std::printf("       hold before a request: mean %.2f ms, max %.2f ms over %ld requests "
-                            "(%ld more went after a check)\n",
-                            ms(f.holdSum) / static_cast<double>(f.holds), ms(f.holdMost), f.holds, f.afterCheck);
+                std::printf("       hold before a request: mean %.2f ms, max %.2f ms over %ld requests, %ld of them "
+                            "over %.1f ms (%ld more went after a check)\n",
+                            ms(f.holdSum) / static_cast<double>(f.holds), ms(f.holdMost), f.holds, f.holdsOver,
+                            ms(Figures::kLongHold), f.afterCheck);
             if (f.timedAnswers > 0)
                 std::printf("       controller late: %llu of %llu answers out over 1 ms past their time\n",
                             static_cast<unsigned long long>(f.lateAnswers),
