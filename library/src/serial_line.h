@@ -293,12 +293,12 @@ public:
     const AnswerTimes &answers() const { return answers_; }
 
 private:
-    // When the reply's first byte came on the line, as well as can be told.
     // Whether the reply tells when its first byte came. On a line that
     // keeps its rate, one whose bytes were all there at the first look was
     // looked at late by more than its own time on the line: how much more,
     // nothing tells.
     bool timed(const Reply &r) const { return !(r.atOnce && rate_.keepsRate()); }
+    // When the reply's first byte came on the line, as well as can be told.
     TimePoint firstOnLine(const Reply &r) const {
         return r.firstBy && rate_.keepsRate() ? std::min(r.first, *r.firstBy) : r.first;
     }
