@@ -212,6 +212,16 @@ std::size_t Controller::heldSent() const {
     return heldSent_;
 }
 
+void Controller::noteBytesHeard(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    bytesHeard_ += n;
+}
+
+std::size_t Controller::bytesHeard() const {
+    std::lock_guard lock(mutex_);
+    return bytesHeard_;
+}
+
 bool Controller::passedOver(std::span<const std::uint8_t> request) const {
     return std::ranges::any_of(passOver_, [&](const auto &f) { return std::ranges::equal(f, request); });
 }

@@ -215,6 +215,11 @@ public:
     int releaseFd() const { return release_[0]; }
     bool takeRelease();
     void noteHeldSent();
+    // Bytes the serial line has brought in at the controller's rate so
+    // far, whether their requests have been worked on yet or not: a test
+    // sees a request on the line while an earlier answer is held.
+    void noteBytesHeard(std::size_t n);
+    std::size_t bytesHeard() const;
 
     // The serial line as the module sets it: the rate the controller hears
     // at (the module's after a baud switch, else serverBaud), and the bytes
@@ -297,7 +302,7 @@ private:
     int burstMs_ = 16;
     std::mt19937 delayRng_{12345};
     int release_[2] = {-1, -1};
-    std::size_t heldSent_ = 0;
+    std::size_t heldSent_ = 0, bytesHeard_ = 0;
     bool chatter_ = false;
     int chatterPipe_[2] = {-1, -1};
 };

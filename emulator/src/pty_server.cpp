@@ -63,6 +63,7 @@ private:
             if (!atOurRate()) continue;
             in_.insert(in_.end(), buf, buf + n);
             at_.insert(at_.end(), static_cast<std::size_t>(n), now);
+            controller_.noteBytesHeard(static_cast<std::size_t>(n));
             any = true;
         }
         return any;
