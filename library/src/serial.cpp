@@ -42,6 +42,17 @@ std::chrono::milliseconds replyTimeLimit(std::uint32_t readTimeout) {
 // A line that has not gone quiet within this many quiet periods keeps
 // talking: the request fails instead of waiting for ever.
 constexpr int kQuietAttempts = 4;
+// Of the bytes a quiet wait throws away, this many are looked through for
+// whole frames.
+constexpr std::size_t kThrownLookedAt = 4 * kMaxReply;
+
+// The sum of a frame's bytes between its length and its checksum: with the
+// checksum it makes FF.
+std::uint8_t frameSum(const std::uint8_t *frame, std::size_t announced) {
+    std::uint8_t sum = 0;
+    for (std::size_t i = 1; i + 1 < announced; ++i) sum = static_cast<std::uint8_t>(sum + frame[i]);
+    return sum;
+}
 
 // Devices whose port a connection of this process closed while the line
 // was dirty, by device (whatever name it was opened under), with the
@@ -85,13 +96,34 @@ bool SerialTransport::waitForQuiet(Connection &c) {
     // line quiet since then needs no more waiting.
     auto since = lastSeen_;
     if (silentSince_ && (!since || *since < *silentSince_)) since = silentSince_;
-    if (port_.discardUntilQuiet(quiet, kQuietAttempts * quiet, since) < 0) {
+    std::vector<std::uint8_t> thrown;
+    thrown.reserve(kThrownLookedAt);
+    const long discarded = port_.discardUntilQuiet(quiet, kQuietAttempts * quiet, since, &thrown);
+    if (frameStart_) noteThrownFrames(thrown);
+    frameStart_ = discarded >= 0;
+    if (discarded < 0) {
         c.setError(err::kPacket, err::kLineNotQuiet);
         return false;
     }
     sent(Clock::now() - quiet);
     line_.quiet();
     return true;
+}
+
+void SerialTransport::noteThrownFrames(const std::vector<std::uint8_t> &bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::uint8_t *frame = bytes.data() + at;
+        const std::size_t announced = frame[0];
+        if (announced == 0 || bytes.size() - at <= announced) return;
+        if (static_cast<std::uint8_t>(frameSum(frame, announced) + frame[announced - 1]) != 0xFF ||
+            frame[announced] != kFrameEnd)
+            return;
+        SerialLine::Reply r;
+        r.length = static_cast<std::uint8_t>(announced);
+        r.code = announced >= 2 ? frame[1] : 0;
+        line_.seen(r);
+        at += announced + 1;
+    }
 }
 
 void SerialTransport::sent(Clock::time_point t) { lastSeen_ = lastSeen_ ? std::max(*lastSeen_, t) : t; }
@@ -181,7 +213,10 @@ SerialTransport::Frame SerialTransport::readFrame(std::uint8_t *buffer, std::uin
         return Frame::Broken;
     };
     length = 0;
+    // Until the frame is whole, the line is not known to be at a frame's start.
+    frameStart_ = false;
     if (port_.readUntil(buffer, 1, deadline) != 1) {
+        frameStart_ = true;
         why.code = err::kTimeout;
         std::snprintf(why.text, sizeof why.text, "%s", err::kTimedOut);
         return Frame::Nothing;
@@ -198,8 +233,7 @@ SerialTransport::Frame SerialTransport::readFrame(std::uint8_t *buffer, std::uin
     r.last = trace.last;
     r.firstBy = trace.byteBeforeBy;
     r.atOnce = trace.largestChunk >= announced;
-    std::uint8_t sum = 0;
-    for (std::size_t i = 1; i + 1 < announced; ++i) sum = static_cast<std::uint8_t>(sum + buffer[i]);
+    const std::uint8_t sum = frameSum(buffer, announced);
     const std::uint8_t received = buffer[announced - 1];
     if (static_cast<std::uint8_t>(sum + received) != 0xFF) {
         why.code = err::kPacket;
@@ -212,6 +246,7 @@ SerialTransport::Frame SerialTransport::readFrame(std::uint8_t *buffer, std::uin
         return Frame::Broken;
     }
     length = static_cast<std::uint16_t>(announced + 1);
+    frameStart_ = true;
     r.length = announced;
     r.code = announced >= 2 ? buffer[1] : 0;
     line_.seen(r);
@@ -228,48 +263,66 @@ bool SerialTransport::readReply(Connection &c, SerialLine::Reply &r, std::option
     return false;
 }
 
+bool SerialTransport::sendCheck(Connection &c, const SerialLine::Check &k, CheckProof &proof,
+                                Clock::time_point &sentAt) {
+    const std::uint8_t request[] = {1, 3, k.request, static_cast<std::uint8_t>(~k.request), kFrameEnd};
+    const auto character = port_.characterTime();
+    proof.request = {k.request, character * static_cast<std::int64_t>(sizeof request), character};
+    sentAt = Clock::now();
+    sent(sentAt);
+    if (writeBytes(c, request, sizeof request, k.request)) return true;
+    line_.dirty();
+    return false;
+}
+
+SerialTransport::CheckEnd SerialTransport::checkUnanswered(Connection &c, bool anyCame, std::uint8_t next) {
+    timedOut();
+    // Nothing at all before a request: a silent controller, as any
+    // request's time-out shows it.
+    if (!anyCame && next != 0) {
+        c.setError(err::kTimeout, err::kTimedOut);
+        return CheckEnd::Silent;
+    }
+    c.setErrorf(err::kPacket, "%s%s %lld ms", err::kOutOfStep, err::kCheckUnanswered,
+                static_cast<long long>(replyTimeLimit(port_.readTimeout()).count()));
+    return CheckEnd::Failed;
+}
+
 SerialTransport::CheckEnd SerialTransport::runCheck(Connection &c, std::uint8_t next, CheckProof &proof) {
     // Answers the line may owe ahead of the check's own; more, and the line
     // keeps talking.
     constexpr int kMostOwed = 8;
     const SerialLine::Check &k = line_.checkFor(next);
-    const std::uint8_t request[] = {1, 3, k.request, static_cast<std::uint8_t>(~k.request), kFrameEnd};
-    const auto character = port_.characterTime();
-    proof.request = {k.request, character * static_cast<std::int64_t>(sizeof request), character};
-    const auto sentAt = Clock::now();
-    sent(sentAt);
-    if (!writeBytes(c, request, sizeof request, k.request)) {
-        line_.dirty();
-        return CheckEnd::Failed;
-    }
+    const bool formOwed = line_.owed(k) > 0;
+    Clock::time_point sentAt;
+    if (!sendCheck(c, k, proof, sentAt)) return CheckEnd::Failed;
     const auto limit = replyTimeLimit(port_.readTimeout());
     auto deadline = sentAt + limit;
     bool ownCameLate = false;
+    // The first reply, when it had the check's form and was taken for an
+    // earlier one's.
+    std::optional<SerialLine::Reply> firstOfForm;
+    auto sentAfter = sentAt;
     for (int n = 0;; ++n) {
         std::uint8_t frame[kMaxReply];
         std::uint16_t length = 0;
         FrameFault why;
         SerialLine::Reply r;
-        r.sent = sentAt;
+        r.sent = sentAfter;
         const Frame end = readFrame(frame, length, r, deadline, why);
         if (end == Frame::Nothing) {
-            timedOut();
-            // Nothing at all before a request: a silent controller, as any
-            // request's time-out shows it.
-            if (n == 0 && next != 0) {
-                c.setError(err::kTimeout, err::kTimedOut);
-                return CheckEnd::Silent;
-            }
-            c.setErrorf(err::kPacket, "%s%s %lld ms", err::kOutOfStep, err::kCheckUnanswered,
-                        static_cast<long long>(limit.count()));
-            return CheckEnd::Failed;
+            // Its own answer came first, at its time, and nothing after it:
+            // the answer of its form counted owed is never coming.
+            if (n == 1 && firstOfForm && formOwed && line_.usualTime(proof.request, *firstOfForm)) line_.lostOwed(k);
+            return checkUnanswered(c, n > 0, next);
         }
         if (end == Frame::Broken) {
             line_.dirty();
             c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, why.text);
             return CheckEnd::Broken;
         }
-        if (r.length == SerialLine::kCheckReplyLength && r.code == k.reply && !line_.tooSoon(proof.request, r)) {
+        const bool ofForm = r.length == SerialLine::kCheckReplyLength && r.code == k.reply;
+        if (ofForm && line_.owed(k) == 0 && !line_.tooSoon(proof.request, r)) {
             // No rest after it: bytes that follow at once show to the next
             // request, as bytes waiting or as a reply of the check's form.
             if (port_.hasInput()) {
@@ -280,16 +333,21 @@ SerialTransport::CheckEnd SerialTransport::runCheck(Connection &c, std::uint8_t 
             proof.reply = r;
             return ownCameLate ? CheckEnd::OwnCameLate : CheckEnd::Proved;
         }
-        // An answer the line owed: thrown away, and the check's own follows
-        // it within the time-out. After a reply, the first such is that
-        // reply's own answer, come after it.
+        // An answer the line owed (of the check's form too, while more of
+        // that form are owed): thrown away, and the check's own follows it
+        // within the time-out. After a reply, the first such is that reply's
+        // own answer, come after it.
         if (n == 0 && next == 0) ownCameLate = true;
+        if (n == 0 && ofForm) firstOfForm = r;
         if (n + 1 >= kMostOwed) {
             line_.behind();
             c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, err::kCheckKeptAnswering);
             return CheckEnd::Failed;
         }
         deadline = r.last + limit;
+        // The controller answers the next once this answer is out: its
+        // time counts from there.
+        sentAfter = std::max(sentAt, r.last - proof.request.crossing);
     }
 }
 
@@ -404,6 +462,7 @@ bool SerialTransport::writeText(Connection &c) {
     // of an earlier reply included), which must not be thrown away.
     if (c.requestLength > 0 && !settle(c, false)) return false;
     line_.textExchanged();
+    frameStart_ = false;
     sent(Clock::now());
     if (!writeBytes(c, c.request, c.requestLength, 0)) {
         line_.dirty();
@@ -468,7 +527,10 @@ bool SerialTransport::setTimeout(Connection &c, std::int32_t ms) {
 bool SerialTransport::applyLineSettings(Connection &c, std::int32_t baud, std::uint8_t parity,
                                         std::uint8_t dataBits, std::uint8_t stopBits) {
     int e = port_.get(settings_);
+    bool changed = false;
     if (e == 0) {
+        changed = settings_.baudRate != static_cast<std::uint32_t>(baud) || settings_.parity != parity ||
+                  settings_.byteSize != dataBits || settings_.stopBits != stopBits;
         settings_.baudRate = static_cast<std::uint32_t>(baud);
         settings_.parity = parity;
         settings_.byteSize = dataBits;
@@ -479,6 +541,7 @@ bool SerialTransport::applyLineSettings(Connection &c, std::int32_t baud, std::u
         c.setError(static_cast<std::uint16_t>(e), err::kSetCommState);
         return false;
     }
+    if (changed) line_.framingChanged();
     return true;
 }
 

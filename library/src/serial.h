@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "connection.h"
 #include "platform/serial_port.h"
@@ -58,6 +59,9 @@ private:
     // quiet period: true, or false (with the error set) when the line does
     // not go quiet.
     bool waitForQuiet(Connection &c);
+    // The whole frames at the start of bytes a quiet wait threw away, each
+    // an answer the line owed, counted as come.
+    void noteThrownFrames(const std::vector<std::uint8_t> &bytes);
     // Nothing arrives until `end`, nor is waiting then.
     bool quietUntil(std::chrono::steady_clock::time_point end);
     // Bytes went out on the line at `t`, or came from it.
@@ -91,6 +95,11 @@ private:
         SerialLine::Reply reply;
     };
     CheckEnd runCheck(Connection &c, std::uint8_t next, CheckProof &proof);
+    // Sends the check k: false when it could not go out.
+    bool sendCheck(Connection &c, const SerialLine::Check &k, CheckProof &proof,
+                   std::chrono::steady_clock::time_point &sentAt);
+    // The check's time-out ran out, after answers it threw away or none.
+    CheckEnd checkUnanswered(Connection &c, bool anyCame, std::uint8_t next);
     // The check before a request; once more after a quiet line when bytes
     // that make no frame were in the way.
     bool checkBefore(Connection &c, std::uint8_t next);
@@ -110,6 +119,9 @@ private:
     // When the last byte went either way on the line (none: not known),
     // and when the first time-out since a byte came ended.
     std::optional<std::chrono::steady_clock::time_point> lastSeen_, silentSince_;
+    // The next byte from the line starts a frame: the last ended whole, or
+    // the line was quiet (not after a broken frame or a text reply).
+    bool frameStart_ = true;
     // The last exchange's reply, until the caller takes it or not.
     struct Taken {
         SerialLine::Request request;

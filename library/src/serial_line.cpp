@@ -109,7 +109,9 @@ std::optional<SerialLine::Duration> SerialLine::AnswerTimes::slowest(std::uint8_
 }
 
 bool SerialLine::AnswerTimes::usual(std::uint8_t code, Duration took) const {
-    const Kept *k = forQuickest(code);
+    // A code with too few answers of its own to tell is judged by all codes'.
+    const auto it = byCode_.find(code);
+    const Kept *k = it != byCode_.end() && it->second.seen >= kSeenAlike ? &it->second : all_.seen > 0 ? &all_ : nullptr;
     return k && k->near(took) >= kSeenAlike;
 }
 
@@ -136,17 +138,18 @@ int SerialLine::checkOf(std::uint8_t requestCode) const {
 
 void SerialLine::sending(std::uint8_t code, std::chrono::milliseconds timeout) {
     owed_ = std::max(owed_, timeout);
-    ++requests_;
     recent_[1] = recent_[0];
     recent_[0] = code;
-    if (const int i = checkOf(code); i >= 0 && checkOwed_[static_cast<std::size_t>(i)] == 0)
-        checkOwed_[static_cast<std::size_t>(i)] = requests_;
+    // A line whose controller is gone counts a check each call: bounded far
+    // past any that could come.
+    if (const int i = checkOf(code); i >= 0)
+        checksOwed_[static_cast<std::size_t>(i)] = std::min(checksOwed_[static_cast<std::size_t>(i)] + 1, 1 << 20);
 }
 
 void SerialLine::seen(const Reply &r) {
     if (r.length != kCheckReplyLength) return;
     for (std::size_t i = 0; i < kChecks.size(); ++i)
-        if (kChecks[i].reply == r.code) checkOwed_[i] = 0;
+        if (kChecks[i].reply == r.code && checksOwed_[i] > 0) --checksOwed_[i];
 }
 
 std::chrono::milliseconds SerialLine::quietPeriod(std::chrono::milliseconds timeout) const {
@@ -154,20 +157,18 @@ std::chrono::milliseconds SerialLine::quietPeriod(std::chrono::milliseconds time
 }
 
 const SerialLine::Check &SerialLine::checkFor(std::uint8_t next) const {
-    // What speaks against each: an answer of its form owed (it would pass
-    // for the check's own), the request that follows being of its form (a
+    // Answers of its form owed speak most against a check: each must come
+    // before its own. Then the request that follows being of its form (a
     // check answered by an old answer of its form leaves its own owed,
     // which then shows by its form against that request's), and a request
     // of its form among the last two (a copy of an answer comes as the
     // next request goes).
+    if (checksOwed_[0] != checksOwed_[1]) return kChecks[checksOwed_[1] < checksOwed_[0] ? 1 : 0];
     const auto against = [&](std::size_t i) {
         const std::uint8_t code = kChecks[i].request;
-        return (checkOwed_[i] != 0 ? 4 : 0) + (code == next ? 2 : 0) + (recent_[0] == code || recent_[1] == code);
+        return (code == next ? 2 : 0) + (recent_[0] == code || recent_[1] == code);
     };
-    const int a = against(0), b = against(1);
-    // Both owed: the one owed longer is the likelier to have come or gone.
-    if (a == b && checkOwed_[0] != 0) return kChecks[checkOwed_[1] < checkOwed_[0] ? 1 : 0];
-    return kChecks[b < a ? 1 : 0];
+    return kChecks[against(1) < against(0) ? 1 : 0];
 }
 
 void SerialLine::proved(const Request &check, const Reply &r) {
@@ -300,7 +301,7 @@ void SerialLine::trusted(const Request &q, const Reply &r, bool proof) {
     last_ = q;
     lastProved_ = false;
     sinceProof_ = proof ? 0 : sinceProof_ + 1;
-    if (proof) checkOwed_ = {};
+    if (proof) checksOwed_ = {};
     twoMayBeOwed_ = timedOut_ >= 2;
     timedOut_ = 0;
 }

@@ -19,7 +19,10 @@
 // check goes out with a form that no answer the line may still owe can
 // have; a reply of another form is an answer the line owed and is thrown
 // away, and once the check's own answer comes, every answer owed before it
-// has come (the controller answers in order). A check goes out:
+// has come (the controller answers in order). The line counts the answers
+// of each check's form it owes, so that where both forms are owed (checks
+// unanswered in turn) a reply of the check's form is its own only once as
+// many of that form have come as were owed before it. A check goes out:
 //
 //   before a request, as the first exchange after anything that leaves the
 //            line not known to be in step (a new connection, a fault the
@@ -148,8 +151,11 @@ public:
         // answers come at a few times (mostly quick, now and then slow)
         // never answers between them, and an old answer sent again there is
         // told; a lone answer a busy controller sent late does not make its
-        // time usual.
+        // time usual. A code with fewer than three answers of its own is
+        // judged by all codes'.
         bool usual(std::uint8_t code, Duration took) const;
+        // How many answers were learnt from, of all codes.
+        std::size_t learnt() const { return all_.seen; }
         // How many answers to requests of this code were learnt from.
         std::size_t count(std::uint8_t code) const {
             const auto it = byCode_.find(code);
@@ -254,17 +260,36 @@ public:
     // A request of `code` goes out under `timeout`: its answer may take
     // that long, however short a time-out is set later.
     void sending(std::uint8_t code, std::chrono::milliseconds timeout);
-    // A reply came whole: an answer of its form is no longer owed.
+    // A reply came whole: one answer of its form fewer is owed.
     void seen(const Reply &r);
+    // How many answers of the check's form the line owes, its own included
+    // once it has gone out: the controller answers in order, so a reply of
+    // that form is the check's own only once none before it is owed.
+    int owed(const Check &k) const { return checksOwed_[index(k)]; }
+    // The check's own answer came, alone and at a time the controller
+    // answers such checks in, and yet one more of its form was counted
+    // owed: a request of its form that the controller never heard, or an
+    // answer broken on the way, counted for ever otherwise.
+    void lostOwed(const Check &k) { checksOwed_[index(k)] = 0; }
+    // Whether the reply came at a time the controller answers requests
+    // like q in, as far as anything learnt tells.
+    bool usualTime(const Request &q, const Reply &r) const {
+        return answers_.learnt() < 3 || answers_.usual(q.code, answeredAfter(q, r));
+    }
+    // The line's rate or framing changed: what was owed at the old cannot
+    // come as a whole frame at the new (the controller hears garbled
+    // requests, or sends answers that arrive garbled).
+    void framingChanged() { checksOwed_ = {}; }
     // How long the line must stay quiet to have nothing more on its way:
     // the time-out, or the longest one that a request went out under since
     // the line was last in step.
     std::chrono::milliseconds quietPeriod(std::chrono::milliseconds timeout) const;
 
     // The check to send before a request of `next` (0: none follows): one
-    // whose answer's form no answer owed can have, nor (where the other
-    // allows it) the request's own or the last two requests' (a copy of an
-    // answer comes as the next request goes).
+    // whose answer's form no answer owed can have, or the fewest where both
+    // are owed; nor (where the other allows it) the request's own or the
+    // last two requests' (a copy of an answer comes as the next request
+    // goes).
     const Check &checkFor(std::uint8_t next) const;
     // The check's own answer came: the line is in step, and the check is
     // the last exchange.
@@ -321,6 +346,7 @@ private:
     // The next exchange is to prove the line in step.
     bool proofDue(bool checks) const { return sinceProof_ + 1 >= (checks ? kCheckEvery : kQuietProofEvery); }
     int checkOf(std::uint8_t requestCode) const;
+    static std::size_t index(const Check &k) { return &k == &kChecks[1] ? 1 : 0; }
 
     State state_ = State::Owing;
     // The longest time-out that a request went out under since the line
@@ -337,11 +363,10 @@ private:
     // Without checks: the last trusted reply came after two time-outs in a
     // row or more, and the second answer may be held past any watch.
     bool twoMayBeOwed_ = false;
-    // For each check, the request count at which one of its form went out
-    // whose answer has not come since the last proof (0: none owed); and
-    // the codes of the last two requests.
-    std::array<std::uint64_t, 2> checkOwed_{};
-    std::uint64_t requests_ = 0;
+    // For each check, how many requests of its form went out since the
+    // last proof whose answers have not come; and the codes of the last two
+    // requests.
+    std::array<int, 2> checksOwed_{};
     std::array<std::uint8_t, 2> recent_{};
     RateJudge rate_;
     AnswerTimes answers_;

@@ -244,6 +244,82 @@ TEST_F(SerialLink, LateRepliesNeverPassForTheAnswerToALaterRequest) {
     }
 }
 
+// Checks that went unanswered in turn leave answers of both forms owed. A
+// check of either form then has its own answer only once every answer of
+// its form owed before it has come, whether read past by a check or thrown
+// away by a quiet wait: the held status answer that comes while the next
+// status check waits is not taken for that check's. Checks the controller
+// never heard leave answers counted owed that never come: the line is back
+// in step within a call of finding the own answer alone.
+TEST_F(SerialLink, ChecksOwedInTurnAreCountedByForm) {
+    using orvemu::Fault;
+    using orvemu::FaultKind;
+    link.controller().setLineTiming(true);
+    link.controller().setReplyDelay(20, 20);
+    numberRegisters(40);
+    const std::vector<std::uint8_t> statusCheck{1, 3, 0x3D, 0xC2, 0xFF}, configCheck{1, 3, 0x41, 0xBE, 0xFF};
+    const auto onCheck = [](FaultKind kind, const std::vector<std::uint8_t> &check) {
+        Fault f{kind};
+        f.request = check;
+        return f;
+    };
+    const Fault unheardRead{FaultKind::Unheard};
+    struct Case {
+        const char *name;
+        std::vector<Fault> faults;
+        // Calls that fail before the line is back in step.
+        int failures;
+        // After this many failed calls, the oldest held answer goes: before
+        // the next call, or during it once its check is on the line (-1:
+        // never).
+        int releaseBefore = -1, releaseDuring = -1;
+    };
+    const Case cases[] = {
+        // The read goes unheard; the status check is held, the configuration
+        // check waits behind it; the next status check finds the held answer
+        // first.
+        {"a status check held, a configuration check behind it",
+         {unheardRead, onCheck(FaultKind::Hold, statusCheck)}, 3, -1, 3},
+        // The same, the held status answer let go before the quiet wait
+        // that throws it away, the configuration check held in its turn.
+        {"a status answer thrown away, a configuration check held",
+         {unheardRead, onCheck(FaultKind::Hold, statusCheck), onCheck(FaultKind::Hold, configCheck)}, 3, 2, 3},
+        // The read and the checks of both forms after it.
+        {"checks of both forms never heard",
+         {unheardRead, onCheck(FaultKind::Unheard, statusCheck), onCheck(FaultKind::Unheard, configCheck)}, 4},
+    };
+    int next = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A new connection, whose first check proves its first read: which
+        // check goes first after the fault does not hang on what checks a
+        // busy machine's timing sent before.
+        link.close();
+        ASSERT_NE(link.open(), 0) << ErrorText(0);
+        ASSERT_EQ(ZqSetConnectionTimeout(id(), kPatient), 1);
+        ASSERT_EQ(readOwn(next++), kRight) << ErrorText(id());
+        link.controller().setFaults(c.faults);
+        int failed = 0;
+        for (int i = 0; i < c.failures + 3; ++i, ++next) {
+            if (i == failed && failed == c.releaseBefore) releaseHeldReply();
+            std::thread release;
+            if (i == failed && failed == c.releaseDuring) {
+                const auto heard = link.controller().bytesHeard() + statusCheck.size();
+                release = std::thread([&, heard] {
+                    WaitUntil([&] { return link.controller().bytesHeard() >= heard; });
+                    link.controller().releaseHeld();
+                });
+            }
+            const int r = readOwn(next);
+            if (release.joinable()) release.join();
+            EXPECT_NE(r, kWrongValue) << "register " << next;
+            if (r == kFailed) ++failed;
+            else EXPECT_EQ(failed, c.failures) << "register " << next;
+        }
+        EXPECT_EQ(failed, c.failures);
+    }
+}
+
 // A controller that sends a reply twice, the copy crossing the next request
 // (the line's check after the reply, or the caller's next request): the
 // copy comes too soon to be its answer, or does not fit that request (an

@@ -742,9 +742,16 @@ TEST(SerialLine, ACheckHasAFormNoOwedAnswerCanHave) {
         {"a status read answered, just before", {kStatus}, {0x3E}, kRead, kConfig},
         {"a status read answered, long before", {kStatus, kRead, kRead}, {0x3E}, kRead, kStatus},
         {"a configuration read among the last two", {kConfig, kRead}, {0x42}, kRead, kStatus},
-        {"both owed, the status read longer", {kStatus, kRead, kConfig}, {}, kRead, kStatus},
-        {"both owed, the configuration read longer", {kConfig, kStatus, kRead, kRead}, {}, kRead, kConfig},
+        {"both owed, the configuration read among the last two", {kStatus, kRead, kConfig}, {}, kRead, kStatus},
+        {"both owed, neither among the last two", {kConfig, kStatus, kRead, kRead}, {}, kRead, kStatus},
         {"both owed, one answered", {kStatus, kConfig, kRead, kRead}, {0x42}, kRead, kConfig},
+        // Each answer of a form owed must come before a check of that form
+        // has its own: one come does not make the form free.
+        {"a status read owed twice, one answered", {kStatus, kStatus, kRead, kRead}, {0x3E}, kRead, kConfig},
+        {"the status read owed twice, the configuration read once", {kStatus, kConfig, kStatus, kRead, kRead}, {},
+         kRead, kConfig},
+        {"both owed twice, two status answers come", {kStatus, kConfig, kStatus, kConfig, kRead, kRead},
+         {0x3E, 0x3E}, kRead, kStatus},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -276,12 +276,17 @@ bool SerialPort::inputBefore(Clock::time_point end) {
 }
 
 long SerialPort::discardUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds most,
-                                   std::optional<Clock::time_point> quietSince) {
+                                   std::optional<Clock::time_point> quietSince, std::vector<std::uint8_t> *kept) {
     if (!isOpen()) return 0;
     long discarded = 0;
     auto drain = [&] {
         std::uint8_t scratch[256];
-        for (ssize_t n; (n = ::read(fd_, scratch, sizeof scratch)) > 0;) discarded += n;
+        for (ssize_t n; (n = ::read(fd_, scratch, sizeof scratch)) > 0;) {
+            discarded += n;
+            if (!kept) continue;
+            const auto room = std::min(static_cast<std::size_t>(n), kept->capacity() - kept->size());
+            kept->insert(kept->end(), scratch, scratch + room);
+        }
     };
     drain();
     const auto end = Clock::now() + most;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orv::platform {
 
@@ -99,9 +100,11 @@ public:
     // been quiet for `quiet`: counted from `quietSince` when nothing was
     // pending (the line has been quiet since then), else from now. Returns
     // the number of bytes thrown away, or -1 when the line had not gone
-    // quiet within `most` in all (it keeps talking).
+    // quiet within `most` in all (it keeps talking). The first of them, up
+    // to its capacity, go into `kept` when given.
     long discardUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds most,
-                           std::optional<std::chrono::steady_clock::time_point> quietSince = std::nullopt);
+                           std::optional<std::chrono::steady_clock::time_point> quietSince = std::nullopt,
+                           std::vector<std::uint8_t> *kept = nullptr);
 
 private:
     int fd_ = kNoPort;
