@@ -42,6 +42,10 @@ std::chrono::milliseconds replyTimeLimit(std::uint32_t readTimeout) {
 // A line that has not gone quiet within this many quiet periods keeps
 // talking: the request fails instead of waiting for ever.
 constexpr int kQuietAttempts = 4;
+// An answer counted owed that a line's check could take for its own is let
+// go only once the line has stayed quiet this many time-outs after the
+// check's own answer came alone.
+constexpr int kLostAfter = 3;
 // Of the bytes a quiet wait throws away, this many are looked through for
 // whole frames.
 constexpr std::size_t kThrownLookedAt = 4 * kMaxReply;
@@ -311,9 +315,13 @@ SerialTransport::CheckEnd SerialTransport::runCheck(Connection &c, std::uint8_t 
         r.sent = sentAfter;
         const Frame end = readFrame(frame, length, r, deadline, why);
         if (end == Frame::Nothing) {
-            // Its own answer came first, at its time, and nothing after it:
-            // the answer of its form counted owed is never coming.
-            if (n == 1 && firstOfForm && formOwed && line_.usualTime(proof.request, *firstOfForm)) line_.lostOwed(k);
+            // Its own answer came first, at its time, and nothing after it
+            // for longer than a controller that fell behind takes between
+            // two answers: the answer of its form counted owed is never
+            // coming.
+            if (n == 1 && firstOfForm && formOwed && line_.usualTime(proof.request, *firstOfForm) &&
+                quietUntil(firstOfForm->last + kLostAfter * limit))
+                line_.lostOwed(k);
             return checkUnanswered(c, n > 0, next);
         }
         if (end == Frame::Broken) {

@@ -266,10 +266,11 @@ public:
     // once it has gone out: the controller answers in order, so a reply of
     // that form is the check's own only once none before it is owed.
     int owed(const Check &k) const { return checksOwed_[index(k)]; }
-    // The check's own answer came, alone and at a time the controller
-    // answers such checks in, and yet one more of its form was counted
-    // owed: a request of its form that the controller never heard, or an
-    // answer broken on the way, counted for ever otherwise.
+    // The check's own answer came, alone, at a time the controller answers
+    // such checks in, and nothing after it for long, and yet one more of
+    // its form was counted owed: a request of its form that the controller
+    // never heard, or an answer broken on the way, counted for ever
+    // otherwise.
     void lostOwed(const Check &k) { checksOwed_[index(k)] = 0; }
     // Whether the reply came at a time the controller answers requests
     // like q in, as far as anything learnt tells.
