@@ -111,14 +111,18 @@ std::optional<SerialLine::Duration> SerialLine::AnswerTimes::slowest(std::uint8_
 bool SerialLine::AnswerTimes::usual(std::uint8_t code, Duration took) const {
     // A code with too few answers of its own to tell is judged by all codes'.
     const auto it = byCode_.find(code);
-    const Kept *k = it != byCode_.end() && it->second.seen >= kSeenAlike ? &it->second : all_.seen > 0 ? &all_ : nullptr;
-    return k && k->near(took) >= kSeenAlike;
+    const Kept &k = it != byCode_.end() && it->second.seen >= kSeenAlike ? it->second : all_;
+    return k.near(took) >= kSeenAlike;
 }
 
 SerialLine::Duration SerialLine::AnswerTimes::margin(std::uint8_t code) const {
     const auto most = longest(code), least = quickest(code);
     if (!most || !least) return kUsualWithin;
     return kUsualWithin + std::max(*most, Duration{}) / 16 + std::max(*most - *least, Duration{}) / 16;
+}
+
+bool SerialLine::usualTime(const Request &q, const Reply &r) const {
+    return answers_.learnt() < kSeenAlike || answers_.usual(q.code, answeredAfter(q, r));
 }
 
 void SerialLine::textExchanged() {

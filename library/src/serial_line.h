@@ -274,9 +274,7 @@ public:
     void lostOwed(const Check &k) { checksOwed_[index(k)] = 0; }
     // Whether the reply came at a time the controller answers requests
     // like q in, as far as anything learnt tells.
-    bool usualTime(const Request &q, const Reply &r) const {
-        return answers_.learnt() < 3 || answers_.usual(q.code, answeredAfter(q, r));
-    }
+    bool usualTime(const Request &q, const Reply &r) const;
     // The line's rate or framing changed: what was owed at the old cannot
     // come as a whole frame at the new (the controller hears garbled
     // requests, or sends answers that arrive garbled).
@@ -347,7 +345,7 @@ private:
     // The next exchange is to prove the line in step.
     bool proofDue(bool checks) const { return sinceProof_ + 1 >= (checks ? kCheckEvery : kQuietProofEvery); }
     int checkOf(std::uint8_t requestCode) const;
-    static std::size_t index(const Check &k) { return &k == &kChecks[1] ? 1 : 0; }
+    static std::size_t index(const Check &k) { return k.request == kChecks[1].request ? 1 : 0; }
 
     State state_ = State::Owing;
     // The longest time-out that a request went out under since the line
