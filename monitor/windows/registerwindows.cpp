@@ -61,9 +61,7 @@ void RegisterWindow::setHexView(bool hex) {
 }
 
 std::optional<int32_t> RegisterWindow::typedValue(QLineEdit *box, const QString &field) const {
-    if (HexView) {
-        if (auto hex = HexEntry(box->text())) return *hex;
-    }
+    if (HexView) return TypedHexValue(box, field);
     return TypedValue(box, field, Int32Low, Int32High);
 }
 

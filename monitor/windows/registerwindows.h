@@ -39,8 +39,9 @@ protected:
     void addBottomControls(QHBoxLayout *bottom) override;
     void setHexView(bool hex);
     // The value typed into a box for the register named field: in the
-    // hexadecimal view its hexadecimal reading where it is one, else its
-    // decimal reading, which must lie in the 32-bit range (TypedValue).
+    // hexadecimal view its hexadecimal reading, which 32 bits must hold
+    // (TypedHexValue), else its decimal reading, which must lie in the
+    // 32-bit range (TypedValue). No entry is read in the other base.
     std::optional<int32_t> typedValue(QLineEdit *box, const QString &field) const;
     virtual void Command1_Click() = 0;
     virtual void Text1_KeyPress(int, int &) {}

@@ -63,18 +63,33 @@ int32_t EntryValue(const QString &text, double lo, double hi) {
     return static_cast<int32_t>(v);
 }
 
-std::optional<int32_t> HexEntry(const QString &text) {
-    const QString t = text.trimmed();
-    if (t.isEmpty() || t.size() > 8) return std::nullopt;
-    uint32_t v = 0;
+std::optional<int64_t> HexEntry(const QString &text) {
+    QString t = text.trimmed();
+    const bool negative = t.startsWith(u'-');
+    if (negative || t.startsWith(u'+')) t.remove(0, 1);
+    if (t.startsWith(QStringLiteral("&H"), Qt::CaseInsensitive)) t.remove(0, 2);
+    if (t.isEmpty()) return std::nullopt;
+    // Past nine digits the value only grows: it stays beyond any register.
+    constexpr int64_t Beyond = int64_t(1) << 36;
+    int64_t v = 0;
     for (QChar c : t) {
-        const int d = c.isDigit() && c.unicode() < 128 ? c.unicode() - '0'
-                      : (c.toUpper() >= u'A' && c.toUpper() <= u'F') ? c.toUpper().unicode() - 'A' + 10
-                                                                     : -1;
+        const char16_t u = c.toUpper().unicode();
+        const int d = u >= u'0' && u <= u'9' ? u - u'0' : u >= u'A' && u <= u'F' ? u - u'A' + 10 : -1;
         if (d < 0) return std::nullopt;
-        v = v * 16 + static_cast<uint32_t>(d);
+        v = std::min(v * 16 + d, Beyond);
     }
-    return static_cast<int32_t>(v);
+    return negative ? -v : v;
+}
+
+std::optional<int32_t> TypedHexValue(QLineEdit *box, const QString &field) {
+    // A register holds 32 bits: eight digits at the most, a number from
+    // 80000000 up read as its two's complement, as the view shows it.
+    if (const auto v = HexEntry(box->text()); v && *v >= -0x80000000LL && *v <= 0xFFFFFFFFLL)
+        return static_cast<int32_t>(static_cast<uint32_t>(*v));
+    ShowStatus(QStringLiteral("Nothing written: ") + field +
+               QStringLiteral(" takes hexadecimal numbers from -80000000 to FFFFFFFF in the hexadecimal view, not ") +
+               box->text().trimmed() + QLatin1Char('.'));
+    return std::nullopt;
 }
 
 QString LinkRefusal(const QString &words) { return controllerLink().refusal(words); }
@@ -185,7 +200,14 @@ bool TypedNumberEntered(QLineEdit *box, bool hex) {
     static const QRegularExpression decimal(
         QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eEdD][+-]?[0-9]+)?$"));
     static const QRegularExpression prefixed(QStringLiteral("^&[hH][0-9a-fA-F]{1,8}$"));
-    bool number = prefixed.match(text).hasMatch() || (hex && HexEntry(text).has_value());
+    if (hex) {
+        // A hexadecimal view reads hexadecimal only: a decimal number is
+        // never taken in its place.
+        if (HexEntry(text)) return true;
+        ShowStatus(QStringLiteral("Nothing written: \"") + text + QStringLiteral("\" is not a hexadecimal number."));
+        return false;
+    }
+    bool number = prefixed.match(text).hasMatch();
     if (!number && decimal.match(text).hasMatch()) {
         // A number too large for a double is no number either.
         QString t = text;

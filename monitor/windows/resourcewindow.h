@@ -53,10 +53,17 @@ QString FailureText(const QString &words);
 // otherwise rounded to a whole number, halves to the even neighbour.
 int32_t EntryValue(const QString &text, double lo, double hi);
 
-// A value typed in a hexadecimal view: one to eight hexadecimal digits (no
-// prefix), read as a 32-bit two's complement number; nullopt for any other
-// text.
-std::optional<int32_t> HexEntry(const QString &text);
+// A number typed in a hexadecimal view: an optional sign and hexadecimal
+// digits, with or without "&H" in front; its value (one beyond 2^36 reads
+// as 2^36), nullopt for any other text.
+std::optional<int64_t> HexEntry(const QString &text);
+// The hexadecimal entry of a register box: one that 32 bits hold (-80000000
+// to FFFFFFFF, 80000000 and up as the two's complement the view shows).
+// Any other number is not written, nor read in another base: the status
+// line names the field and the range ("Nothing written: Register #5 takes
+// hexadecimal numbers from -80000000 to FFFFFFFF in the hexadecimal view,
+// not 123456789."), the box keeps the typing, and nothing is returned.
+std::optional<int32_t> TypedHexValue(QLineEdit *box, const QString &field);
 
 // Why nothing can be written now, after the failure words and a line feed
 // ("Failed to update value.\nMonitoring is suspended."); empty while the link
@@ -134,8 +141,8 @@ std::optional<int32_t> TypedValue(QLineEdit *box, const QString &field, double l
 
 // Enter in a value box writes only a number the user typed: the box must
 // have been typed into or edited since the program last filled it, and its
-// whole text must be a number (decimal; also one to eight hexadecimal digits
-// where hex is set). An untouched box, "*", "N/A", "Set" or other text
+// whole text must be a number: decimal (or "&H" and hexadecimal digits), or
+// where hex is set a hexadecimal number only (HexEntry). An untouched box, "*", "N/A", "Set" or other text
 // writes nothing: the status line says why and False is returned.
 bool TypedNumberEntered(QLineEdit *box, bool hex = false);
 

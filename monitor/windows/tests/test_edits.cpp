@@ -182,12 +182,19 @@ private Q_SLOTS:
         w.DisplayMenu[2]->trigger();
         typeEnter(w.Text1[1], QStringLiteral("10"));
         QCOMPARE(peer.controller().withMemory([](orvemu::Memory &m) { return m.vregs.getDouble(36002); }), 10.0);
-        // Below the V-registers the entry is a register: 2.5 read as hex is
-        // no number, its decimal reading rounds to the even 2.
+        // Below the V-registers the entry is a register, read in
+        // hexadecimal only: 2.5 is no hexadecimal number and 100000000 is
+        // past 32 bits, so neither is written (nor read as decimal).
         typeEnter(w.Text2, QStringLiteral("35985"));
         typeEnter(w.Text1[15], QStringLiteral("2.5"));
+        QCOMPARE(status(), QStringLiteral("Nothing written: \"2.5\" is not a hexadecimal number."));
+        leaveField(w.Text1[15]);
+        typeEnter(w.Text1[15], QStringLiteral("100000000"));
+        QCOMPARE(status(), QStringLiteral("Nothing written: Register #36000 takes hexadecimal numbers from -80000000 "
+                                          "to FFFFFFFF in the hexadecimal view, not 100000000."));
+        leaveField(w.Text1[15]);
         typeEnter(w.Text1[14], QStringLiteral("1F"));
-        QCOMPARE(registerWrites(peer.controller()), (QList<RegisterWrite>{{36000, 2}, {35999, 31}}));
+        QCOMPARE(registerWrites(peer.controller()), (QList<RegisterWrite>{{35999, 31}}));
         // Another model writes the whole range as registers.
         peer.controller().clearLog();
         w.DisplayMenu[2]->trigger();

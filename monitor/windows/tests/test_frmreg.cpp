@@ -198,22 +198,51 @@ private Q_SLOTS:
         typeEnter(w.Text1[2]);
         QVERIFY(registerWrites(peer.controller()).isEmpty());
 
-        // Hexadecimal view: the menu toggles, the entries read as hexadecimal
-        // where they are, and as decimal where they are not.
+        // Hexadecimal view: the menu toggles, and the entries read as
+        // hexadecimal only. A number 32 bits cannot hold, or text that is no
+        // hexadecimal number, writes nothing, never its decimal reading.
         w.DisplayMnu[2]->trigger();
         QVERIFY(w.HexView);
         QVERIFY(!w.DisplayMnu[1]->isChecked());
         QVERIFY(w.DisplayMnu[2]->isChecked());
         QCOMPARE(w.Label4->text(), QStringLiteral("Hexadecimal View"));
-        peer.controller().clearLog();
-        for (const QString &t : {QStringLiteral("FF"), QStringLiteral("ZZ"), QStringLiteral("FFFFFFFF"),
-                                 QStringLiteral("7fff0000"), QStringLiteral("FFFF"), QStringLiteral("12G"),
-                                 QStringLiteral("-5")}) {
+        const QString hexRange = QStringLiteral("Nothing written: Register #100 takes hexadecimal numbers from "
+                                                "-80000000 to FFFFFFFF in the hexadecimal view, not %1.");
+        const QString notHex = QStringLiteral("Nothing written: \"%1\" is not a hexadecimal number.");
+        const QString updated = QStringLiteral("Register #100 updated.");
+        const struct {
+            QString typed;
+            QList<RegisterWrite> written;
+            QString status;
+        } hexEntries[] = {
+            {QStringLiteral("FF"), {{100, 255}}, updated},
+            {QStringLiteral("ZZ"), {}, notHex.arg(QStringLiteral("ZZ"))},
+            {QStringLiteral("FFFFFFFF"), {{100, -1}}, updated},
+            {QStringLiteral("7fff0000"), {{100, 0x7FFF0000}}, updated},
+            {QStringLiteral("FFFF"), {{100, 65535}}, updated},
+            {QStringLiteral("&HFFFF"), {{100, 65535}}, updated},
+            {QStringLiteral("12G"), {}, notHex.arg(QStringLiteral("12G"))},
+            {QStringLiteral("-5"), {{100, -5}}, updated},
+            {QStringLiteral("-10"), {{100, -16}}, updated},
+            {QStringLiteral("-80000000"), {{100, -2147483647 - 1}}, updated},
+            {QStringLiteral("0000000FF"), {{100, 255}}, updated},
+            {QStringLiteral("1e3"), {{100, 0x1E3}}, updated},
+            {QStringLiteral("123456789"), {}, hexRange.arg(QStringLiteral("123456789"))},
+            {QStringLiteral("100000000"), {}, hexRange.arg(QStringLiteral("100000000"))},
+            {QStringLiteral("FFFFFFFFF"), {}, hexRange.arg(QStringLiteral("FFFFFFFFF"))},
+            {QStringLiteral("-80000001"), {}, hexRange.arg(QStringLiteral("-80000001"))},
+            {QStringLiteral("99999999999999999999"), {}, hexRange.arg(QStringLiteral("99999999999999999999"))},
+            {QStringLiteral("2.5"), {}, notHex.arg(QStringLiteral("2.5"))},
+            {QStringLiteral("12abc"), {{100, 0x12ABC}}, updated},
+        };
+        for (const auto &e : hexEntries) {
+            peer.controller().clearLog();
             leaveField(w.Text1[0]);
-            typeEnter(w.Text1[0], t);
+            typeEnter(w.Text1[0], e.typed);
+            QCOMPARE(registerWrites(peer.controller()), e.written);
+            QCOMPARE(m.Message->text(), e.status);
+            if (e.written.isEmpty()) QCOMPARE(w.Text1[0]->text(), e.typed);
         }
-        QCOMPARE(registerWrites(peer.controller()),
-                 (QList<RegisterWrite>{{100, 255}, {100, -1}, {100, 0x7FFF0000}, {100, 65535}, {100, -5}}));
         w.DisplayMnu[2]->trigger();
         QVERIFY(!w.HexView);
         QCOMPARE(w.Label4->text(), QStringLiteral("Decimal View"));
