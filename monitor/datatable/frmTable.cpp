@@ -249,6 +249,35 @@ void StaleCells::clear() {
     entered_.clear();
 }
 
+void EditedCells::add(int32_t row, int32_t column) { cells_.insert(cellKey(row, column)); }
+
+void EditedCells::rowInStep(int32_t row) {
+    if (cells_.isEmpty()) return;
+    cells_.removeIf([row](quint64 key) { return int32_t(key >> 32) == row; });
+}
+
+void EditedCells::clear() { cells_.clear(); }
+
+EditedCells::Outside EditedCells::outside(int32_t rows, int32_t columns) const {
+    Outside out;
+    for (const quint64 key : cells_) {
+        const auto row = int32_t(key >> 32), column = int32_t(uint32_t(key));
+        if (row <= rows && column < columns) continue;
+        ++out.count;
+        if (out.count == 1 || row < out.row || (row == out.row && column < out.column)) {
+            out.row = row;
+            out.column = column;
+        }
+    }
+    return out;
+}
+
+void EditedCells::dropOutside(int32_t rows, int32_t columns) {
+    cells_.removeIf([rows, columns](quint64 key) {
+        return int32_t(key >> 32) > rows || int32_t(uint32_t(key)) >= columns;
+    });
+}
+
 void frmTable::markMonitoredRowsStale() {
     if (!loaded() || !TableMonitorOn) return;
     const int32_t first = std::max<int32_t>(1, TableMonStartRow), last = std::min<int32_t>(TableMonEndRow, TableRows);
@@ -428,6 +457,7 @@ void frmTable::Form_Load() {
     // empty and the design font.
     ++tableEpoch_;
     staleCells_.clear();
+    editedCells_.clear();
     TableValues.redim(1, 1, 1, 1);
     TableRows = 0;
     TableCols = 0;
@@ -502,6 +532,7 @@ void frmTable::ApplyRowText(int32_t i, const QString &text) {
             if (cell >= 0 && cell < 256 && QChar(char16_t(cell)) == ch) continue;
             cell = ansiCode(ch);
             staleCells_.cellEntered(i + 1, c);
+            editedCells_.add(i + 1, c);
         }
     } catch (const std::exception &) {
         // A row outside the table changes nothing more.
@@ -516,6 +547,7 @@ void frmTable::CellEditEnded(int32_t row, int32_t column, const QString &text) {
         } else if (column >= 1 && column < TableCols) {
             // Only a number that a cell can hold is taken.
             if (const auto v = tableCellValue(text)) {
+                if (TableValues(row, column) != *v) editedCells_.add(row, column);
                 TableValues(row, column) = *v;
                 staleCells_.cellEntered(row, column);
             }
@@ -576,6 +608,7 @@ void frmTable::ResizeTableValues(int16_t rows, int16_t columns) {
     TableValues = std::move(resized);
     TableRows = rows;
     TableCols = columns;
+    editedCells_.dropOutside(rows, columns);
     ++tableEpoch_;
 }
 
@@ -625,34 +658,63 @@ void rowsColsKey(QLineEdit *box, bool &typing, int &keyAscii, const std::functio
     typing = false;
 }
 
-// The size typed into the Rows or Cols box: a whole number from 1 to most
-// (rounded, halves to the even neighbour). Any other entry changes nothing: the status line names the box and what it
-// takes (when the user typed it), and the box shows the size again.
-std::optional<int16_t> typedSize(QLineEdit *box, const QString &name, int32_t most, int32_t size) {
-    const auto v = tryBoxNumber(box->text(), BoxBits::Bits32);
-    if (v && *v > 0 && *v <= most) {
-        // The box shows the size taken (1000 for 1e3).
-        if (box->text().trimmed() != QString::number(*v)) box->setText(QString::number(*v));
-        return int16_t(*v);
-    }
-    if (box->isModified())
-        ShowStatus(QStringLiteral("Nothing changed: %1 takes whole numbers from 1 to %2, not %3.")
-                       .arg(name)
-                       .arg(most)
-                       .arg(box->text().trimmed()));
-    box->setText(QString::number(size));
-    return std::nullopt;
-}
 }  // namespace
 
+std::optional<int32_t> typedWholeNumber(QLineEdit *box, const QString &name, int32_t least, int32_t most,
+                                        int32_t shown) {
+    const QString text = box->text().trimmed();
+    const auto v = decimalNumber(text);
+    const bool whole = v && std::floor(*v) == *v;
+    if (whole && *v >= least && *v <= most) {
+        const auto n = static_cast<int32_t>(*v);
+        // The box shows the number taken (12 for 12.0).
+        if (text != QString::number(n)) box->setText(QString::number(n));
+        return n;
+    }
+    if (box->isModified())
+        ShowStatus(QStringLiteral("Nothing changed: %1 takes whole numbers from %2 to %3, not %4.")
+                       .arg(name)
+                       .arg(least)
+                       .arg(most)
+                       .arg(text));
+    box->setText(QString::number(shown));
+    return std::nullopt;
+}
+
+void frmTable::changeSize(int16_t rows, int16_t columns, QLineEdit *box) {
+    const EditedCells::Outside dropped = editedCells_.outside(rows, columns + 1);
+    if (dropped.count > 0) {
+        const quint64 epoch = tableEpoch_;
+        const QString which = dropped.count == 1
+                                  ? QStringLiteral("an edited cell that is not yet written to the controller "
+                                                   "(row %1, column %2)")
+                                  : QStringLiteral("%3 edited cells that are not yet written to the controller "
+                                                   "(the first at row %1, column %2)");
+        const QString question = QStringLiteral("The new size drops ") +
+                                 which.arg(dropped.row).arg(dropped.column).arg(dropped.count) +
+                                 QStringLiteral(".\nChange the size and lose %1?")
+                                     .arg(dropped.count == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+        const bool drop = MsgBox(question, mbYesNo + mbQuestion + mbDefaultButton2) == mbYes;
+        // The box let events run: another table (or none) may be there now.
+        const bool changed = epoch != tableEpoch_ || !loaded();
+        if (!drop || changed) {
+            box->setText(QString::number(box == txtRows ? TableRows : TableCols - 1));
+            ShowStatus(changed ? QStringLiteral("Nothing changed: the table changed while the question was open.")
+                               : QStringLiteral("Nothing changed: the table keeps its size and its edits."));
+            return;
+        }
+    }
+    SetTableSize(rows, columns);
+}
+
 void frmTable::commitRows() {
-    if (const auto v = typedSize(txtRows, QStringLiteral("Rows"), MaxTableRows, TableRows))
-        SetTableSize(*v, int16_t(TableCols - 1));
+    if (const auto v = typedWholeNumber(txtRows, QStringLiteral("Rows"), 1, MaxTableRows, TableRows))
+        changeSize(int16_t(*v), int16_t(TableCols - 1), txtRows);
 }
 
 void frmTable::commitCols() {
-    if (const auto v = typedSize(txtCols, QStringLiteral("Cols"), MaxTableColumns, TableCols - 1))
-        SetTableSize(int16_t(TableRows), *v);
+    if (const auto v = typedWholeNumber(txtCols, QStringLiteral("Cols"), 1, MaxTableColumns, TableCols - 1))
+        changeSize(int16_t(TableRows), int16_t(*v), txtCols);
 }
 
 void frmTable::txtRows_KeyPress(int &keyAscii) {
@@ -679,82 +741,52 @@ std::optional<QString> frmTable::readStops(quint64 epoch, bool monitored, int32_
 }
 
 void frmTable::UploadDataTable() {
-    // No connection, or another transfer holds it: the firmware update, a
-    // download of this window whose message box is open, or a read of this
-    // window letting events run between its rows.
+    // No connection, or another transfer holds it: the firmware update, or
+    // a read of this window letting events run between its rows.
     if (NoComm || controllerLink().busy()) return;
     Hourglass hourglass;
-    const SuspendedConnectionCloser closer;
-    const ControllerLink::Hold hold;
+    QString warning;
+    {
+        const SuspendedConnectionCloser closer;
+        const ControllerLink::Hold hold;
+        warning = uploadHeld();
+    }
+    // The box comes once the link is let go: polling and DDE go on while it
+    // is open.
+    if (!warning.isEmpty()) MsgBox(warning, mbExclamation);
+}
+
+QString frmTable::takeControllerSize() {
+    const int32_t keptRows = TableRows, keptCols = TableCols;
+    if (OrvComm::ZqGetDataTableDim(ConnectionHandle, &TableRows, &TableCols) != 1)
+        return QStringLiteral("Failed to get data table dimensions.");
+    if (TableRows == 0 || TableCols == 0) return QStringLiteral("There is NO data table to load.");
+    if (TableRows > MaxTableRows) {
+        TableRows = keptRows;
+        TableCols = keptCols;
+        return QStringLiteral("The data table has more than %1 rows and cannot be loaded.").arg(MaxTableRows);
+    }
+    TableCols += 1;
+    TableMonStartRow = 1;
+    TableMonEndRow = static_cast<int16_t>(TableRows);
+    TableValues.redim(1, TableRows, 1, TableCols);
+    ++tableEpoch_;
+    staleCells_.clear();
+    editedCells_.clear();
+    return QString();
+}
+
+QString frmTable::uploadHeld() {
     const bool monitored = TableMonitorOn;
     try {
         if (!monitored) {
-            const int32_t keptRows = TableRows, keptCols = TableCols;
-            if (OrvComm::ZqGetDataTableDim(ConnectionHandle, &TableRows, &TableCols) != 1) {
-                MsgBox(QStringLiteral("Failed to get data table dimensions."), mbExclamation);
-                return;
-            }
-            if (TableRows == 0 || TableCols == 0) {
-                MsgBox(QStringLiteral("There is NO data table to load."), mbExclamation);
-                return;
-            }
-            if (TableRows > MaxTableRows) {
-                TableRows = keptRows;
-                TableCols = keptCols;
-                MsgBox(QStringLiteral("The data table has more than %1 rows and cannot be loaded.").arg(MaxTableRows),
-                       mbExclamation);
-                return;
-            }
-            TableCols += 1;
-            TableMonStartRow = 1;
-            TableMonEndRow = static_cast<int16_t>(TableRows);
-            TableValues.redim(1, TableRows, 1, TableCols);
-            ++tableEpoch_;
-            staleCells_.clear();
+            if (QString refused = takeControllerSize(); !refused.isEmpty()) return refused;
         }
         // A monitored upload keeps the table's size: the grid keeps its place
         // and the rows read are refreshed in it.
         const bool inPlace = monitored && tgDTableRows->fitsTable();
         if (!inPlace) BuildGridColumns();
-        const QString busyText = QStringLiteral("Uploading data table ... Please stand by.");
-        ShowStatus(busyText);
-        DataTableRowBuffer.assign(std::max<size_t>(256, size_t(std::max(0, TableCols)) + 1), 0);
-        // There is no row 0 to read.
-        const int32_t first = std::max<int32_t>(1, TableMonStartRow);
-        const int32_t last = std::min<int32_t>(TableMonEndRow, TableRows);
-        const quint64 epoch = tableEpoch_;
-        // The grid shows the rows read up to shown, and the status line their
-        // count, as the pace allows; the rest once the read ends.
-        ProgressPace pace;
-        int32_t read = first - 1, shown = first - 1;
-        std::optional<QString> ended;  // the status line of a read that ended early
-        for (int32_t r = first; r <= last; ++r) {
-            if (r > first) {
-                // The window's turn between two rows. End Monitoring, Suspend
-                // or closing the editor meanwhile ends the read here.
-                DoEvents();
-                if ((ended = readStops(epoch, monitored, r - 1))) break;
-            }
-            if (OrvComm::ZqGetDataTableRow(ConnectionHandle, r, 1, TableCols - 1, DataTableRowBuffer.data()) != 1) {
-                ended = FailureText(QStringLiteral("Failed to get data table row %1.").arg(r));
-                break;
-            }
-            for (int32_t c = 1; c <= TableCols - 1; ++c) TableValues(r, c) = DataTableRowBuffer[size_t(c)];
-            staleCells_.rowRead(r);
-            read = r;
-            if (r < last && pace.due()) {
-                tgDTableRows->rereadRows(shown + 1, read);
-                shown = read;
-                mainWindow().setStatusText(
-                    busyText + QStringLiteral("\nRows read: %1 of %2.").arg(r - first + 1).arg(last - first + 1));
-            }
-        }
-        // Another table, or none, has the grid now.
-        if (epoch == tableEpoch_ && read > shown) tgDTableRows->rereadRows(shown + 1, read);
-        if (ended) {
-            if (!ended->isEmpty()) ShowStatus(*ended);
-            return;
-        }
+        if (!readRows(monitored)) return QString();
         ShowStatus(QStringLiteral("Upload complete."));
         // The size is unchanged in place: a Rows or Cols entry being typed
         // stays.
@@ -763,8 +795,50 @@ void frmTable::UploadDataTable() {
             txtCols->setText(QString::number(TableCols - 1));
         }
     } catch (const std::exception &e) {
-        MsgBox(describeException(e), mbExclamation);
+        return describeException(e);
     }
+    return QString();
+}
+
+bool frmTable::readRows(bool monitored) {
+    const QString busyText = QStringLiteral("Uploading data table ... Please stand by.");
+    ShowStatus(busyText);
+    DataTableRowBuffer.assign(std::max<size_t>(256, size_t(std::max(0, TableCols)) + 1), 0);
+    // There is no row 0 to read.
+    const int32_t first = std::max<int32_t>(1, TableMonStartRow);
+    const int32_t last = std::min<int32_t>(TableMonEndRow, TableRows);
+    const quint64 epoch = tableEpoch_;
+    // The grid shows the rows read up to shown, and the status line their
+    // count, as the pace allows; the rest once the read ends.
+    ProgressPace pace;
+    int32_t read = first - 1, shown = first - 1;
+    std::optional<QString> ended;  // the status line of a read that ended early
+    for (int32_t r = first; r <= last; ++r) {
+        if (r > first) {
+            // The window's turn between two rows. End Monitoring, Suspend
+            // or closing the editor meanwhile ends the read here.
+            DoEvents();
+            if ((ended = readStops(epoch, monitored, r - 1))) break;
+        }
+        if (OrvComm::ZqGetDataTableRow(ConnectionHandle, r, 1, TableCols - 1, DataTableRowBuffer.data()) != 1) {
+            ended = FailureText(QStringLiteral("Failed to get data table row %1.").arg(r));
+            break;
+        }
+        for (int32_t c = 1; c <= TableCols - 1; ++c) TableValues(r, c) = DataTableRowBuffer[size_t(c)];
+        staleCells_.rowRead(r);
+        editedCells_.rowInStep(r);
+        read = r;
+        if (r < last && pace.due()) {
+            tgDTableRows->rereadRows(shown + 1, read);
+            shown = read;
+            mainWindow().setStatusText(
+                busyText + QStringLiteral("\nRows read: %1 of %2.").arg(r - first + 1).arg(last - first + 1));
+        }
+    }
+    // Another table, or none, has the grid now.
+    if (epoch == tableEpoch_ && read > shown) tgDTableRows->rereadRows(shown + 1, read);
+    if (ended && !ended->isEmpty()) ShowStatus(*ended);
+    return !ended;
 }
 
 void frmTable::DownloadDataTable() {
@@ -776,64 +850,73 @@ void frmTable::DownloadDataTable() {
     }
     Hourglass hourglass;
     const int32_t keptRows = TableRows, keptCols = TableCols;
-    const SuspendedConnectionCloser closer;
-    const ControllerLink::Hold hold;
-    try {
-        if (OrvComm::ZqGetDataTableDim(ConnectionHandle, &TableRows, &TableCols) != 1) {
+    QString warning;
+    {
+        const SuspendedConnectionCloser closer;
+        const ControllerLink::Hold hold;
+        try {
+            warning = downloadHeld();
+        } catch (const std::exception &e) {
             TableRows = keptRows;
             TableCols = keptCols;
-            MsgBox(QStringLiteral("Failed to get data table dimensions."), mbExclamation);
-            return;
+            warning = describeException(e);
         }
-        TableCols += 1;
-        if (TableRows != keptRows || TableCols != keptCols) {
-            TableRows = keptRows;
-            TableCols = keptCols;
-            MsgBox(QStringLiteral("Cannot change data table dimensions."), mbExclamation);
-            return;
-        }
-        const QString busyText = QStringLiteral("Downloading data table ... Please stand by.");
-        ShowStatus(busyText);
-        DataTableRowBuffer.assign(std::max<size_t>(256, size_t(std::max(0, TableCols)) + 1), 0);
-        const quint64 epoch = tableEpoch_;
-        const int32_t rows = TableRows;
-        ProgressPace pace;
-        for (int32_t r = 1; r <= rows; ++r) {
-            if (r > 1) {
-                // The window's turn between two rows. Closing the editor,
-                // another table, or a link suspended, lost or closed
-                // meanwhile ends the download here.
-                DoEvents();
-                if (epoch != tableEpoch_ || NoComm || ConnectionHandle == 0) {
-                    const QString why = !loaded()               ? QStringLiteral("the editor was closed")
-                                        : epoch != tableEpoch_ ? QStringLiteral("the table was changed")
-                                                               : controllerLink().whyNot();
-                    const QString stopped =
-                        QStringLiteral("Data table download stopped after row %1: %2.").arg(r - 1).arg(why);
-                    if (loaded()) ShowStatus(stopped);
-                    MsgBox(stopped + QLatin1Char('\n') + rowsWrittenUpTo(r - 1, rows), mbExclamation);
-                    return;
-                }
-            }
-            // Each cell travels as a signed 16-bit number: its low 16 bits.
-            for (int32_t c = 1; c <= TableCols - 1; ++c)
-                DataTableRowBuffer[size_t(c)] = static_cast<int16_t>(static_cast<uint16_t>(TableValues(r, c)));
-            if (OrvComm::ZqPutDataTableRow(ConnectionHandle, r, 1, TableCols - 1, DataTableRowBuffer.data()) != 1) {
-                // Which row, why, and what the controller holds now.
-                const QString failed = FailureText(QStringLiteral("Failed to set data table row %1.").arg(r)).trimmed();
-                ShowStatus(failed);
-                MsgBox(failed + QLatin1Char('\n') + rowsWritten(r, rows), mbExclamation);
-                return;
-            }
-            if (r < rows && pace.due())
-                mainWindow().setStatusText(busyText + QStringLiteral("\nRows written: %1 of %2.").arg(r).arg(rows));
-        }
-        ShowStatus(QStringLiteral("Download complete."));
-    } catch (const std::exception &e) {
+    }
+    // The box comes once the link is let go: polling and DDE go on while it
+    // is open.
+    if (!warning.isEmpty()) MsgBox(warning, mbExclamation);
+}
+
+QString frmTable::downloadHeld() {
+    const int32_t keptRows = TableRows, keptCols = TableCols;
+    if (OrvComm::ZqGetDataTableDim(ConnectionHandle, &TableRows, &TableCols) != 1) {
         TableRows = keptRows;
         TableCols = keptCols;
-        MsgBox(describeException(e), mbExclamation);
+        return QStringLiteral("Failed to get data table dimensions.");
     }
+    TableCols += 1;
+    if (TableRows != keptRows || TableCols != keptCols) {
+        TableRows = keptRows;
+        TableCols = keptCols;
+        return QStringLiteral("Cannot change data table dimensions.");
+    }
+    const QString busyText = QStringLiteral("Downloading data table ... Please stand by.");
+    ShowStatus(busyText);
+    DataTableRowBuffer.assign(std::max<size_t>(256, size_t(std::max(0, TableCols)) + 1), 0);
+    const quint64 epoch = tableEpoch_;
+    const int32_t rows = TableRows;
+    ProgressPace pace;
+    for (int32_t r = 1; r <= rows; ++r) {
+        if (r > 1) {
+            // The window's turn between two rows. Closing the editor,
+            // another table, or a link suspended, lost or closed
+            // meanwhile ends the download here.
+            DoEvents();
+            if (epoch != tableEpoch_ || NoComm || ConnectionHandle == 0) {
+                const QString why = !loaded()               ? QStringLiteral("the editor was closed")
+                                    : epoch != tableEpoch_ ? QStringLiteral("the table was changed")
+                                                           : controllerLink().whyNot();
+                const QString stopped =
+                    QStringLiteral("Data table download stopped after row %1: %2.").arg(r - 1).arg(why);
+                if (loaded()) ShowStatus(stopped);
+                return stopped + QLatin1Char('\n') + rowsWrittenUpTo(r - 1, rows);
+            }
+        }
+        // Each cell travels as a signed 16-bit number: its low 16 bits.
+        for (int32_t c = 1; c <= TableCols - 1; ++c)
+            DataTableRowBuffer[size_t(c)] = static_cast<int16_t>(static_cast<uint16_t>(TableValues(r, c)));
+        if (OrvComm::ZqPutDataTableRow(ConnectionHandle, r, 1, TableCols - 1, DataTableRowBuffer.data()) != 1) {
+            // Which row, why, and what the controller holds now.
+            const QString failed = FailureText(QStringLiteral("Failed to set data table row %1.").arg(r)).trimmed();
+            ShowStatus(failed);
+            return failed + QLatin1Char('\n') + rowsWritten(r, rows);
+        }
+        editedCells_.rowInStep(r);
+        if (r < rows && pace.due())
+            mainWindow().setStatusText(busyText + QStringLiteral("\nRows written: %1 of %2.").arg(r).arg(rows));
+    }
+    ShowStatus(QStringLiteral("Download complete."));
+    return QString();
 }
 
 // ---- The table file ----------------------------------------------------------------------
@@ -909,6 +992,7 @@ bool frmTable::ReadDataTableFile(const QString &path) {
     ++tableEpoch_;
     // Every cell now holds the file's value, whether the link is up or not.
     staleCells_.clear();
+    editedCells_.clear();
     txtRows->setText(QString::number(TableRows));
     txtCols->setText(QString::number(TableCols - 1));
     return true;

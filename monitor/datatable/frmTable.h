@@ -100,6 +100,36 @@ private:
     QSet<quint64> entered_;   // (row, column) keys in stale rows
 };
 
+// Cells the user changed in the grid that the controller does not hold yet:
+// since the table was last read from the controller or from a file, or
+// written to the controller.
+class EditedCells {
+public:
+    void add(int32_t row, int32_t column);
+    // The row holds what the controller holds (read from it, or written to it).
+    void rowInStep(int32_t row);
+    void clear();
+    // The edited cells that a table of rows x columns (TableCols, text
+    // column included) would not hold: how many, and the first of them.
+    struct Outside {
+        int count = 0;
+        int32_t row = 0, column = 0;
+    };
+    Outside outside(int32_t rows, int32_t columns) const;
+    void dropOutside(int32_t rows, int32_t columns);
+
+private:
+    QSet<quint64> cells_;  // (row, column) keys
+};
+
+// A whole number typed into one of the data table's number boxes, from
+// least to most (a decimal number whose value is whole, "12" or "12.0").
+// Any other entry changes nothing: the status line names the box and what
+// it takes (when the user typed into it), the box shows `shown` again, and
+// nothing is returned. `shown` itself is taken as it is: it is in force.
+std::optional<int32_t> typedWholeNumber(QLineEdit *box, const QString &name, int32_t least, int32_t most,
+                                        int32_t shown);
+
 class frmTable : public Form {
     Q_OBJECT
 public:
@@ -232,6 +262,20 @@ private:
     QLineEdit *clipboardEditor();
     void commitRows();
     void commitCols();
+    // A new size from the Rows or Cols box. One that would drop edited
+    // cells the controller does not hold yet is made only when the user
+    // says so; "No" (the default) keeps the table, its size and its edits.
+    void changeSize(int16_t rows, int16_t columns, QLineEdit *box);
+    // The upload's and the download's work while they hold the link: the
+    // text of the warning box to show once the link is let go, or nothing.
+    QString uploadHeld();
+    QString downloadHeld();
+    // The controller's table size, taken for a new table; the warning when
+    // there is no table it can load.
+    QString takeControllerSize();
+    // Reads the rows of the upload (or of a monitoring tick); False when the
+    // read ended early (the status line says why).
+    bool readRows(bool monitored);
     // Whether a read that let events run after row `row` stops there, and
     // what the status line then says (nothing when it says so already);
     // nullopt when it goes on. epoch and monitored are those of its start.
@@ -244,6 +288,7 @@ private:
     TableCellDelegate *cellEditor_ = nullptr;
     DataTableFileReader *reading_ = nullptr;  // the file being read
     StaleCells staleCells_;
+    EditedCells editedCells_;
     // Counts the loads and unloads of the window and the changes of the
     // table that do not come from the controller (a file read, a new size):
     // a read that lets events run stops when it changed meanwhile.

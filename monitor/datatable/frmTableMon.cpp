@@ -57,21 +57,43 @@ void frmTableMon::typed(QLineEdit *box, int &keyAscii, void (frmTableMon::*commi
     }
 }
 
-// The boxes keep their text as typed; only the stored values are limited.
+// A row box takes a row of the table, the interval box 10 ms to 32000 ms by
+// Enter and 25 ms at the least on leaving it; any other entry changes
+// nothing, and the status line says so (typedWholeNumber).
+namespace {
+std::optional<int16_t> monitoredRow(QLineEdit *box, const QString &name, int16_t row) {
+    if (TableRows < 1) {
+        if (box->isModified()) ShowStatus(QStringLiteral("Nothing changed: there is no data table to monitor."));
+        box->setText(QString::number(row));
+        return std::nullopt;
+    }
+    const auto v = typedWholeNumber(box, name, 1, std::min(TableRows, MaxTableRows), row);
+    return v ? std::optional<int16_t>(int16_t(*v)) : std::nullopt;
+}
+}  // namespace
+
 void frmTableMon::commitStartRow(bool) {
-    TableMonStartRow = static_cast<int16_t>(EntryValue(txtMonStartRow->text(), 1, TableRows));
+    if (const auto v = monitoredRow(txtMonStartRow, QStringLiteral("Starting Row to Monitor"), TableMonStartRow))
+        TableMonStartRow = *v;
     MonTyping = false;
 }
 
 void frmTableMon::commitEndRow(bool) {
-    TableMonEndRow = static_cast<int16_t>(EntryValue(txtMonEndRow->text(), 1, TableRows));
+    if (const auto v = monitoredRow(txtMonEndRow, QStringLiteral("Ending Row to Monitor"), TableMonEndRow))
+        TableMonEndRow = *v;
     MonTyping = false;
 }
 
 void frmTableMon::commitInterval(bool byEnter) {
-    TableMonIntervalMs = static_cast<int16_t>(EntryValue(
-        txtMonInt->text(), byEnter ? ShortestIntervalByEnter : ShortestIntervalOnLeaving, LongestInterval));
     MonTyping = false;
+    // Leaving the box with the interval in force changes nothing, whatever
+    // Enter took.
+    if (!byEnter && txtMonInt->text().trimmed() == QString::number(TableMonIntervalMs)) return;
+    const auto v = typedWholeNumber(txtMonInt, QStringLiteral("Monitor Interval (ms)"),
+                                    int32_t(byEnter ? ShortestIntervalByEnter : ShortestIntervalOnLeaving),
+                                    int32_t(LongestInterval), TableMonIntervalMs);
+    if (!v) return;
+    TableMonIntervalMs = int16_t(*v);
     // The editor's timer, when the editor is open: touching a closed editor
     // would open it, and its next load starts again from 2000 ms anyway.
     if (formLoaded<frmTable>()) form<frmTable>().Timer1->setInterval(TableMonIntervalMs);

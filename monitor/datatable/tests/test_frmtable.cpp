@@ -92,6 +92,7 @@ private Q_SLOTS:
     void timer2RereadsTwiceAfterLoad();
     void cellEditing();
     void rowsAndColsBoxes();
+    void sizeThatDropsEdits();
     void clipboard();
     void fontAndHelp();
 };
@@ -358,23 +359,35 @@ void TestFrmTable::rowsAndColsBoxes() {
     QCOMPARE(TableCols, 22);
     QCOMPARE(tableRow(5).size(), 21);
 
-    // Beyond what a table can hold (16-bit rows, 255 columns) or below one:
-    // nothing changes, the status line names the box and its range, and the
-    // box shows the size again. A size typed as 1e3 is 1000.
+    // Beyond what a table can hold (16-bit rows, 255 columns), below one,
+    // or anything but a whole number: nothing changes, the status line
+    // names the box and its range, and the box shows the size again. A
+    // whole number written with a point is that number.
+    const auto range = [](const char *box, int most, const char *typed) {
+        return QStringLiteral("%1 takes whole numbers from 1 to %2, not %3.").arg(QLatin1String(box)).arg(most).arg(
+            QLatin1String(typed));
+    };
     const struct {
         QLineEdit *box;
         const char *typed;
         int32_t rows, cols;  // the table afterwards
         QString status;      // empty: no message
     } sizes[] = {
-        {t.txtRows, "99999999999", 5, 22, QStringLiteral("Rows takes whole numbers from 1 to 32767, not 99999999999.")},
-        {t.txtRows, "-99999999999", 5, 22, QStringLiteral("Rows takes whole numbers from 1 to 32767, not -99999999999.")},
-        {t.txtRows, "40000", 5, 22, QStringLiteral("Rows takes whole numbers from 1 to 32767, not 40000.")},
-        {t.txtCols, "256", 5, 22, QStringLiteral("Cols takes whole numbers from 1 to 255, not 256.")},
-        {t.txtCols, "99999999999", 5, 22, QStringLiteral("Cols takes whole numbers from 1 to 255, not 99999999999.")},
-        {t.txtCols, "-99999999999", 5, 22, QStringLiteral("Cols takes whole numbers from 1 to 255, not -99999999999.")},
-        {t.txtRows, "1e3", 1000, 22, QString()},
-        {t.txtCols, "1e2", 1000, 101, QString()},
+        {t.txtRows, "99999999999", 5, 22, range("Rows", 32767, "99999999999")},
+        {t.txtRows, "-99999999999", 5, 22, range("Rows", 32767, "-99999999999")},
+        {t.txtRows, "40000", 5, 22, range("Rows", 32767, "40000")},
+        {t.txtCols, "256", 5, 22, range("Cols", 255, "256")},
+        {t.txtCols, "99999999999", 5, 22, range("Cols", 255, "99999999999")},
+        {t.txtCols, "-99999999999", 5, 22, range("Cols", 255, "-99999999999")},
+        {t.txtRows, "2abc", 5, 22, range("Rows", 32767, "2abc")},
+        {t.txtRows, "7abc", 5, 22, range("Rows", 32767, "7abc")},
+        {t.txtRows, "7.5", 5, 22, range("Rows", 32767, "7.5")},
+        {t.txtRows, "1e3", 5, 22, range("Rows", 32767, "1e3")},
+        {t.txtRows, "&H10", 5, 22, range("Rows", 32767, "&H10")},
+        {t.txtCols, "3abc", 5, 22, range("Cols", 255, "3abc")},
+        {t.txtCols, "1e2", 5, 22, range("Cols", 255, "1e2")},
+        {t.txtRows, "1000", 1000, 22, QString()},
+        {t.txtCols, "100.0", 1000, 101, QString()},
     };
     for (const auto &z : sizes) {
         form<frmMain>().Message->clear();
@@ -384,6 +397,73 @@ void TestFrmTable::rowsAndColsBoxes() {
         QCOMPARE(z.box->text(), QString::number(z.box == t.txtRows ? z.rows : z.cols - 1));
         QCOMPARE(form<frmMain>().Message->text(), z.status.isEmpty() ? QString() : QStringLiteral("Nothing changed: ") + z.status);
     }
+}
+
+// A new size that would drop cells edited in the grid and not yet written
+// to the controller asks first: "No" (the default) keeps the table and its
+// edits; "Yes" drops them, and they are not asked about again.
+void TestFrmTable::sizeThatDropsEdits() {
+    MonitorTestEnv env;
+    frmTable &t = form<frmTable>();
+    setTable(t, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}, {17, 18, 19, 20}});
+    t.txtRows->setText(QStringLiteral("5"));
+    t.txtCols->setText(QStringLiteral("4"));
+    // The end of a cell's editing in the grid.
+    const auto edit = [&t](int row, int column, const QString &text) { t.CellEditEnded(row, column, text); };
+    edit(4, 2, QStringLiteral("777"));
+    const QString one = QStringLiteral("The new size drops an edited cell that is not yet written to the controller "
+                                       "(row 4, column 2).\nChange the size and lose it?");
+    const QString kept = QStringLiteral("Nothing changed: the table keeps its size and its edits.");
+
+    // Growing drops nothing; shrinking past the edit asks.
+    typeEnter(t.txtRows, QStringLiteral("6"));
+    QCOMPARE(TableRows, 6);
+    QVERIFY(env.responder.boxes().isEmpty());
+    env.responder.expectBox(one, mbNo);
+    typeEnter(t.txtRows, QStringLiteral("2"));
+    QVERIFY(env.responder.done());
+    QCOMPARE(env.responder.boxes().last().style, mbYesNo + mbQuestion + mbDefaultButton2);
+    QCOMPARE(TableRows, 6);
+    QCOMPARE(t.txtRows->text(), QStringLiteral("6"));
+    QCOMPARE(form<frmMain>().Message->text(), kept);
+    QCOMPARE(tableRow(4), (QList<int32_t>{13, 777, 15, 16}));
+    // Shrinking short of the edit asks nothing.
+    typeEnter(t.txtRows, QStringLiteral("4"));
+    QCOMPARE(TableRows, 4);
+    typeEnter(t.txtCols, QStringLiteral("2"));
+    QCOMPARE(TableCols, 3);
+    QCOMPARE(env.responder.boxes().size(), 1);
+
+    // The text column's characters are edits too; columns ask as rows do.
+    edit(1, 3, QStringLiteral("\u00B7Z"));
+    QCOMPARE(tableRow(1), (QList<int32_t>{1, 90}));
+    env.responder.expectBox(QStringLiteral("The new size drops 2 edited cells that are not yet written to the "
+                                           "controller (the first at row 1, column 2).\nChange the size and lose "
+                                           "them?"),
+                            mbNo);
+    typeEnter(t.txtCols, QStringLiteral("1"));
+    QVERIFY(env.responder.done());
+    QCOMPARE(TableCols, 3);
+    QCOMPARE(t.txtCols->text(), QStringLiteral("2"));
+    env.responder.expectBox(one, mbYes);
+    typeEnter(t.txtRows, QStringLiteral("3"));
+    QVERIFY(env.responder.done());
+    QCOMPARE(TableRows, 3);
+    // The dropped edit is gone for good: growing back brings a 0 and asks
+    // nothing more about it.
+    typeEnter(t.txtRows, QStringLiteral("5"));
+    QCOMPARE(tableRow(4), (QList<int32_t>{0, 0}));
+    typeEnter(t.txtRows, QStringLiteral("2"));
+    QCOMPARE(TableRows, 2);
+    QCOMPARE(env.responder.boxes().size(), 3);
+
+    // A cell entry that leaves the cell as it was, or that is refused, is no edit.
+    setTable(t, {{1, 2}, {3, 4}});
+    edit(2, 1, QStringLiteral("3"));
+    edit(2, 2, QStringLiteral("abc"));
+    typeEnter(t.txtRows, QStringLiteral("1"));
+    QCOMPARE(TableRows, 1);
+    QCOMPARE(env.responder.boxes().size(), 3);
 }
 
 void TestFrmTable::clipboard() {

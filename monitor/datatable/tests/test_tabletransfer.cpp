@@ -11,11 +11,13 @@
 #include <mutex>
 
 #include "controller.h"
+#include "core/dde.h"
 #include "core/eventpump.h"
 #include "core/globals.h"
 #include "datatable/frmTable.h"
 #include "datatable/frmTableMon.h"
 #include "harness/harness.h"
+#include "main/frmDDE.h"
 #include "main/frmMain.h"
 #include "tabletests.h"
 #include "wire.h"
@@ -230,9 +232,11 @@ private Q_SLOTS:
         QVERIFY(boxes.done());
         // Two turns between the three rows of the first upload and two of
         // the first download, a box, one turn before the refused row and
-        // its box, and the last box.
-        QCOMPARE(heldAtYield, QList<bool>(8, true));
-        QCOMPARE(ticks, QList<QStringList>(8, QStringList{}));
+        // its box, and the last box. The turns between rows hold the link;
+        // a box comes once the link is let go, and the tick reads.
+        const QList<bool> held{true, true, true, true, false, true, false, false};
+        QCOMPARE(heldAtYield, held);
+        for (qsizetype k = 0; k < held.size(); ++k) QCOMPARE(ticks[k].isEmpty(), held[k]);
         QVERIFY(!controllerLink().busy());
 
         // A row that cannot be read: the rows before it are new, the status
@@ -465,20 +469,45 @@ private Q_SLOTS:
         }
     }
 
+    // A table the editor cannot load is refused with a box, and the box
+    // comes once the link is let go: the polling tick reads the controller
+    // and a DDE client gets the value it asks for while the box is open.
     void tablesItCannotLoad() {
         Session s;
+        YieldingResponder boxes;
         if (!s.peer.connectMonitor()) QSKIP("needs the UDP transport");
+        s.peer.controller().withMemory([](orvemu::Memory &m) { return m.writeRegister(7, 4321); });
+        form<frmDDE>().RegAddress->setText(QStringLiteral("7"));
+        DdeSession client;
+        QCOMPARE(DdeServer::instance().respond(client, QStringLiteral("CONNECT DDEsetup")).line, QStringLiteral("OK"));
+        QStringList whileOpen;  // per box: the link held, the tick's requests, the DDE answer
+        bool ticking = false;  // the tick yields too
+        s.pump.every([&](long) {
+            if (std::exchange(ticking, true)) return;
+            const auto done = qScopeGuard([&] { ticking = false; });
+            s.peer.controller().clearLog();
+            s.main->Timer1_Timer();
+            whileOpen << QStringLiteral("held %1, %2 requests, %3")
+                             .arg(int(controllerLink().busy()))
+                             .arg(requestSummary(s.peer.controller()).size() > 0 ? QStringLiteral("some")
+                                                                                  : QStringLiteral("no"))
+                             .arg(DdeServer::instance().respond(client, QStringLiteral("REQUEST RegRead")).line);
+        });
+        const QString served = QStringLiteral("held 0, some requests, DATA 4321");
+
         controllerTable(s.peer, 0, 4);
-        s.env.responder.expectBox(QStringLiteral("There is NO data table to load."));
+        boxes.expectBox(QStringLiteral("There is NO data table to load."));
         frmTable &t = form<frmTable>();
         QCOMPARE(TableRows, 0);
         controllerTable(s.peer, 40000, 2);
-        s.env.responder.expectBox(QStringLiteral("The data table has more than 32767 rows and cannot be loaded."));
+        boxes.expectBox(QStringLiteral("The data table has more than 32767 rows and cannot be loaded."));
         t.Filemenu_Click(7);
         QCOMPARE(TableRows, 0);
         QCOMPARE(TableCols, 4);
-        QVERIFY(s.env.responder.done());
+        QVERIFY(boxes.done());
+        QCOMPARE(whileOpen, (QStringList{served, served}));
         QVERIFY(!controllerLink().busy());
+        DdeServer::instance().endSession(client);
         disconnectMonitor();
     }
 
@@ -547,23 +576,54 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("2000"), QStringLiteral("1"), QStringLiteral("10")}));
 
         // The interval: 10 ms at the least by Enter, 25 on leaving the box,
-        // 32000 at the most; the box keeps the text typed.
-        typeEnter(m.txtMonInt, QStringLiteral("5"));
-        QCOMPARE(TableMonIntervalMs, int16_t(10));
-        QCOMPARE(t.Timer1->Interval(), 10);
-        leaveField(m.txtMonInt);
-        QCOMPARE(TableMonIntervalMs, int16_t(25));
-        QCOMPARE(t.Timer1->Interval(), 25);
-        typeEnter(m.txtMonInt, QStringLiteral("50000"));
-        QCOMPARE(TableMonIntervalMs, int16_t(32000));
-        QCOMPARE(m.txtMonInt->text(), QStringLiteral("50000"));
-        // The rows: 1 to the table's rows.
-        typeEnter(m.txtMonEndRow, QStringLiteral("9999"));
-        QCOMPARE(TableMonEndRow, int16_t(10));
-        typeEnter(m.txtMonStartRow, QStringLiteral("abc"));
-        QCOMPARE(TableMonStartRow, int16_t(1));
-        typeEnter(m.txtMonStartRow, QStringLiteral("0"));
-        QCOMPARE(TableMonStartRow, int16_t(1));
+        // 32000 at the most; the rows: 1 to the table's rows. Anything else
+        // changes nothing, the status line says so, and the box shows the
+        // value in force again; leaving a box with that value changes
+        // nothing either.
+        const auto takes = [](const char *box, int least, int most, const char *typed) {
+            return QStringLiteral("Nothing changed: %1 takes whole numbers from %2 to %3, not %4.")
+                .arg(QLatin1String(box))
+                .arg(least)
+                .arg(most)
+                .arg(QLatin1String(typed));
+        };
+        enum How { Enter, Leave };
+        const struct {
+            QLineEdit *box;
+            How how;
+            const char *typed;
+            QList<int> values;  // interval, start and end row afterwards
+            QString status;     // empty: the status line is left alone
+        } entries[] = {
+            {m.txtMonInt, Enter, "5", {2000, 1, 10}, takes("Monitor Interval (ms)", 10, 32000, "5")},
+            {m.txtMonInt, Enter, "50000", {2000, 1, 10}, takes("Monitor Interval (ms)", 10, 32000, "50000")},
+            {m.txtMonInt, Enter, "12abc", {2000, 1, 10}, takes("Monitor Interval (ms)", 10, 32000, "12abc")},
+            {m.txtMonInt, Enter, "15", {15, 1, 10}, QString()},
+            {m.txtMonInt, Leave, "20", {15, 1, 10}, takes("Monitor Interval (ms)", 25, 32000, "20")},
+            {m.txtMonInt, Leave, "15", {15, 1, 10}, QString()},
+            {m.txtMonInt, Leave, "30", {30, 1, 10}, QString()},
+            {m.txtMonEndRow, Enter, "9999", {30, 1, 10}, takes("Ending Row to Monitor", 1, 10, "9999")},
+            {m.txtMonStartRow, Enter, "abc", {30, 1, 10}, takes("Starting Row to Monitor", 1, 10, "abc")},
+            {m.txtMonStartRow, Enter, "0", {30, 1, 10}, takes("Starting Row to Monitor", 1, 10, "0")},
+            {m.txtMonStartRow, Leave, "2.5", {30, 1, 10}, takes("Starting Row to Monitor", 1, 10, "2.5")},
+            {m.txtMonEndRow, Leave, "9", {30, 1, 9}, QString()},
+        };
+        for (const auto &e : entries) {
+            s.main->Message->clear();
+            if (e.how == Enter) {
+                typeEnter(e.box, QLatin1String(e.typed));
+            } else {
+                QTest::keyClicks(e.box, QLatin1String(e.typed));
+                leaveField(e.box);
+            }
+            QCOMPARE((QList<int>{TableMonIntervalMs, TableMonStartRow, TableMonEndRow}), e.values);
+            QCOMPARE(t.Timer1->Interval(), e.values[0]);
+            QCOMPARE(s.status(), e.status);
+            if (!e.status.isEmpty()) {
+                const int shown = e.box == m.txtMonInt ? e.values[0] : e.box == m.txtMonStartRow ? e.values[1] : e.values[2];
+                QCOMPARE(e.box->text(), QString::number(shown));
+            }
+        }
         typeEnter(m.txtMonStartRow, QStringLiteral("4"));
         typeEnter(m.txtMonEndRow, QStringLiteral("5"));
 
