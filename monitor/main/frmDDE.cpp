@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -362,7 +363,44 @@ void frmDDE::Form_LinkPoke(QLineEdit *box, const QString &text, int16_t &cancel)
         refuseLink(cancel, why);
         return;
     }
+    if (box == RegWrite || box == FlagWrite || box == WriteBox) {
+        pokeWriteBox(box, text, cancel);
+        return;
+    }
     Form::Form_LinkPoke(box, text, cancel);
+}
+
+void frmDDE::pokeWriteBox(QLineEdit *box, const QString &text, int16_t &cancel) {
+    PokedWrite outcome;
+    {
+        // Poked in turn (the server runs one poke at a time); the writes run
+        // no event loop, but a poke must not outlive its record either way.
+        PokedWrite *const outer = std::exchange(poked_, &outcome);
+        const auto restore = qScopeGuard([this, outer] { poked_ = outer; });
+        // The same text again is a new write: the change runs as for any.
+        if (box->text() == text && !DdeWriteSuppress) emptyQuietly(box);
+        Form::Form_LinkPoke(box, text, cancel);
+    }
+    if (!outcome.why.isEmpty()) {
+        QString why = outcome.why;
+        why.replace(QChar(10), QStringLiteral(": "));
+        refuseLink(cancel, outcome.unknown ? QStringLiteral("outcome unknown: ") + why : why);
+    } else if (outcome.taken == 0) {
+        refuseLink(cancel, QStringLiteral("nothing was written: ") + whyNothingWritten(box));
+    }
+}
+
+void frmDDE::pokeNotWritten(const QString &why) {
+    if (!poked_) return;
+    poked_->why = why;
+    poked_->unknown = false;
+}
+
+QString frmDDE::whyNothingWritten(const QLineEdit *box) const {
+    if (DdeWriteSuppress) return QStringLiteral("a box of the DDE window is being edited");
+    if (const QString why = controllerLink().whyNot(); !why.isEmpty()) return why;
+    if (box == WriteBox) return QStringLiteral("no block row holds a value");
+    return QStringLiteral("the box holds no value to write");
 }
 
 void frmDDE::Command3d1_Click() {
@@ -591,21 +629,28 @@ void frmDDE::changed(Box kind) {
         }
         break;
     case Box::FlagWrite: {
-        if (NoComm) break;
+        if (NoComm) {
+            pokeNotWritten(FlagFailed + QChar(10) + controllerLink().whyNot());
+            break;
+        }
         const auto flag = box16(FlagAddress);
         if (!flag || *flag < 1 || *flag > NumFlags) {
+            pokeNotWritten(FlagFailed + QChar(10) + QStringLiteral("There is no flag ") + FlagAddress->text().trimmed() +
+                           QStringLiteral(": flags are numbered 1 to %1.").arg(NumFlags));
             emptyQuietly(FlagWrite);
             break;
         }
         const auto value = valueToWrite(FlagWrite, BoxBits::Bits16, FlagFailed);
         if (!value) break;
-        if (OrvCommCall([&] { return OrvComm::ZqPutRegister(ConnectionHandle, FlagWriteBase + *flag, *value); }) != 1)
-            writeFailed(FlagFailed);
+        writeFlagRegister(*flag, *value);
         break;
     }
     case Box::RegWrite: {
         const auto reg = box32(RegAddress);
         if (!reg || *reg < 1 || *reg > highestRegister()) {
+            pokeNotWritten(RegisterFailed + QChar(10) + QStringLiteral("There is no register ") +
+                           RegAddress->text().trimmed() +
+                           QStringLiteral(": registers are numbered 1 to %1.").arg(highestRegister()));
             emptyQuietly(RegWrite);
             break;
         }
@@ -636,20 +681,34 @@ void frmDDE::writeFlag(int32_t value) {
         status(FlagFailed);
         return;
     }
-    if (OrvCommCall([&] { return OrvComm::ZqPutRegister(ConnectionHandle, FlagWriteBase + *flag, value); }) != 1)
+    writeFlagRegister(*flag, value);
+}
+
+void frmDDE::writeFlagRegister(int32_t flag, int32_t value) {
+    if (OrvCommCall([&] { return OrvComm::ZqPutRegister(ConnectionHandle, FlagWriteBase + flag, value); }) != 1)
         writeFailed(FlagFailed);
+    else if (poked_)
+        ++poked_->taken;
 }
 
 void frmDDE::writeRegister(int32_t reg, int32_t value) {
     if (OrvCommCall([&] { return OrvComm::ZqPutRegister(ConnectionHandle, reg, value); }) != 1)
         writeFailed(RegisterFailed);
+    else if (poked_)
+        ++poked_->taken;
 }
 
 void frmDDE::writeFailed(const QString &words) {
     // Why the link could not carry it, or the library's reason.
     // A write that got no answer may still have been carried out.
     const QString refused = LinkRefusal(words);
-    status(refused.isEmpty() ? controllerLink().failedWrite(words, ConnectionHandle).text : refused);
+    if (!refused.isEmpty()) {
+        status(refused);
+        return;
+    }
+    const auto failed = controllerLink().failedWrite(words, ConnectionHandle);
+    status(failed.text);
+    if (poked_) poked_->unknown = failed.outcomeUnknown;
 }
 
 QString frmDDE::BlockWriteRows() {
@@ -670,6 +729,8 @@ QString frmDDE::BlockWriteRows() {
 
 void frmDDE::status(const QString &text) {
     problem_ = text;
+    // Every failure of a poke's write comes here: the client hears it too.
+    pokeNotWritten(text);
     frmMain &main = form<frmMain>();
     main.Message->setText(text);
     main.RefreshMessage();

@@ -62,7 +62,10 @@ public:
     void Form_LinkExecute(const QString &command, int16_t &cancel) override;
     // A poked address that the controller does not have (its model, or the
     // requests, cannot carry it) is refused with the reason; the box keeps
-    // its address.
+    // its address. A poke of a write box (RegWrite, FlagWrite, WriteBox) is
+    // answered once its write is done: taken only when the controller took
+    // it, else refused with why nothing was written, why the controller
+    // refused it, or that no answer settled it ("outcome unknown: ").
     void Form_LinkPoke(QLineEdit *box, const QString &text, int16_t &cancel) override;
     // The number of an address box whose item is on: above 0 and no higher
     // than the controller has; nullopt otherwise.
@@ -114,14 +117,28 @@ private:
     void commitRegWrite();
     void renumberRows();
     void writeFlag(int32_t value);
+    void writeFlagRegister(int32_t flag, int32_t value);
     void writeRegister(int32_t reg, int32_t value);
     // A write the controller did not take: the words and why, in the main
     // window's status line.
     void writeFailed(const QString &words);
     void status(const QString &text);
 
+    // What the writes that a client's poke of a write box ran came to.
+    struct PokedWrite {
+        int taken = 0;         // writes the controller took
+        QString why;           // why the last write that failed was not made or not taken
+        bool unknown = false;  // and that no answer settled it
+    };
+    void pokeWriteBox(QLineEdit *box, const QString &text, int16_t &cancel);
+    // A write of the poke that was not made, and why (not in the status line).
+    void pokeNotWritten(const QString &why);
+    // Why a poke of a write box wrote nothing at all, when nothing said so.
+    QString whyNothingWritten(const QLineEdit *box) const;
+
     QString textBeforeEdit_;    // of the box being edited
     QString problem_;           // the last failure shown in the status line
     int links_ = 0;             // open conversations on this topic
     bool heldByLinks_ = false;  // serving is on because a link switched it on
+    PokedWrite *poked_ = nullptr;  // while a client's poke of a write box runs
 };

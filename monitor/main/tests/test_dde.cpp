@@ -6,12 +6,17 @@
 #include <QProcess>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "controller.h"
+#include "wire.h"
 #include "core/dde.h"
 #include "core/globals.h"
 #include "core/msgbox.h"
@@ -326,6 +331,101 @@ private Q_SLOTS:
         QCOMPARE(box.prompts.size(), 2);
         QCOMPARE(d.ask(QStringLiteral("POKE RegAddress 5")), QStringLiteral("OK"));
         QVERIFY(peer.controller().memory().statusWrites.empty());
+        disconnectMonitor();
+    }
+
+    // A poke of a write box is answered once the write is done: orvdde
+    // ends 0 only when the controller took the value, else 1 with why.
+    void pokedWritesOverTheWire() {
+        MonitorTestEnv env;
+        EmulatorPeer peer(5);
+        Service service(env);
+        QVERIFY(service.started);
+        if (!peer.connectMonitor(10000)) QSKIP("needs the UDP transport");
+        setRegister(peer, 7, 1);
+        const auto poke = [&](const char *item, const char *text, QString *err = nullptr) {
+            return orvdde(service.name,
+                          {QStringLiteral("DDEsetup"), QStringLiteral("poke"), QLatin1String(item), QLatin1String(text)},
+                          nullptr, err);
+        };
+        const auto reg7 = [&peer] {
+            return peer.controller().withMemory([](orvemu::Memory &m) { return m.readRegister(7).value_or(-1); });
+        };
+        QCOMPARE(poke("RegAddress", "7"), 0);
+        QString err;
+        const struct {
+            const char *text;
+            int status;
+            QString err;  // with a trailing "..." its start
+        } pokes[] = {
+            {"99999999999", 1, QStringLiteral("orvdde: Failed to update register value!: 99999999999 is too large.\n")},
+            {"12abc", 1, QStringLiteral("orvdde: Failed to update register value!: \"12abc\" is not a number.\n")},
+            {"4321", 0, QString()},
+        };
+        for (const auto &p : pokes) {
+            QCOMPARE(poke("RegWrite", p.text, &err), p.status);
+            QCOMPARE(err, p.err);
+        }
+        QCOMPARE(reg7(), 4321);
+        // The controller refuses the write (as an illegal register), or
+        // never answers it.
+        const orvemu::Handler write = peer.controller().handler(0x0B);
+        peer.controller().setHandler(0x0B, [write](orvemu::Controller &c, const orvemu::Request &r) {
+            return orvemu::u16(r.args.data()) == 7 ? orvemu::shortReply(orvemu::kIllegalRegister) : write(c, r);
+        });
+        QCOMPARE(poke("RegWrite", "555", &err), 1);
+        QVERIFY2(err.startsWith(QStringLiteral("orvdde: Failed to update register value!: ")), qPrintable(err));
+        QCOMPARE(reg7(), 4321);
+        peer.controller().setHandler(0x0B, write);
+        OrvComm::ZqSetConnectionTimeout(ConnectionHandle, 20);
+        peer.controller().setFault({orvemu::FaultKind::Drop, 3, 0, orvemu::kIllegalRegister, {}});
+        QCOMPARE(poke("RegWrite", "556", &err), 1);
+        QVERIFY2(err.startsWith(QStringLiteral("orvdde: outcome unknown: Failed to update register value!: ")),
+                 qPrintable(err));
+        QVERIFY2(err.endsWith(QStringLiteral("The controller may still have carried it out.\n")), qPrintable(err));
+        disconnectMonitor();
+    }
+
+    // A client that pokes a write and is gone before the write is done: the
+    // write is carried out, nobody is answered, and the service goes on.
+    void clientLeavesDuringPokedWrite() {
+        MonitorTestEnv env;
+        EmulatorPeer peer(5);
+        Service service(env);
+        QVERIFY(service.started);
+        if (!peer.connectMonitor(10000)) QSKIP("needs the UDP transport");
+        std::promise<void> heard, gone;
+        std::shared_future<void> heardNow = heard.get_future().share(), goneNow = gone.get_future().share();
+        std::atomic<int> writes{0};
+        std::atomic<bool> told{false};
+        // The controller carries the write out once the client is gone.
+        peer.controller().setHandler(0x0B, [&](orvemu::Controller &ctl, const orvemu::Request &r) {
+            if (!told.exchange(true)) heard.set_value();
+            goneNow.wait_for(std::chrono::seconds(20));
+            ctl.memory().writeRegister(orvemu::u16(r.args.data()), int32_t(orvemu::u32(r.args.data() + 2)));
+            ++writes;
+            return orvemu::shortReply(orvemu::kAck);
+        });
+        std::thread client([&] {
+            QLocalSocket socket;
+            socket.connectToServer(service.name);
+            if (socket.waitForConnected(20000)) {
+                socket.write("CONNECT DDEsetup\nPOKE RegAddress 7\nPOKE RegWrite 4321\n");
+                socket.waitForBytesWritten(20000);
+                heardNow.wait_for(std::chrono::seconds(20));
+                socket.abort();
+            }
+            gone.set_value();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(writes.load(), 1, 20000);
+        client.join();
+        QTRY_COMPARE(DdeServer::instance().clientCount(), 0);
+        QCOMPARE(peer.controller().withMemory([](orvemu::Memory &m) { return m.readRegister(7).value_or(-1); }), 4321);
+        Client after(service.name);
+        QCOMPARE(after.ask(QStringLiteral("CONNECT DDEsetup")), QStringLiteral("OK"));
+        QCOMPARE(after.ask(QStringLiteral("REQUEST RegAddress")), QStringLiteral("DATA 7"));
+        QCOMPARE(after.ask(QStringLiteral("POKE RegWrite 4322")), QStringLiteral("OK"));
+        QCOMPARE(writes.load(), 2);
         disconnectMonitor();
     }
 

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFocusEvent>
 #include <QtTest/QTest>
+#include <atomic>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <tuple>
 #include <utility>
@@ -44,6 +47,8 @@ public:
         peer.controller().setHandler(0x0B, [this](orvemu::Controller &ctl, const orvemu::Request &r) {
             const uint16_t n = orvemu::u16(r.args.data());
             const auto v = int32_t(orvemu::u32(r.args.data() + 2));
+            // A register it refuses is not written, as an illegal register is not.
+            if (n == refused.load()) return orvemu::shortReply(orvemu::kIllegalRegister);
             {
                 std::lock_guard lock(mutex_);
                 writes_.emplace_back(n, v);
@@ -63,6 +68,7 @@ public:
         return std::exchange(writes_, {});
     }
     EmulatorPeer peer{5};
+    std::atomic<int> refused{0};  // the register whose writes are refused
 
 private:
     std::mutex mutex_;
@@ -564,6 +570,107 @@ private Q_SLOTS:
         QVERIFY2(m.Message->text().startsWith(QStringLiteral("Failed to update register value!\n")),
                  qPrintable(m.Message->text()));
         QCOMPARE(d.BlockWrite[3]->text(), QString());
+    }
+
+    // A client's poke of a write box is answered once its write is done:
+    // OK only when the controller took it; a value, a register or flag, a
+    // link or a controller that refused it is answered with the reason, and
+    // a write that got no answer with "outcome unknown".
+    void pokedWritesAreAnswered() {
+        MonitorTestEnv env;
+        RecordingPeer rec;
+        loadMain(env);
+        if (!rec.connect()) QSKIP("needs the UDP transport");
+        frmDDE &d = form<frmDDE>();
+        DdeSession client;
+        QCOMPARE(DdeServer::instance().respond(client, QStringLiteral("CONNECT DDEsetup")).line, QStringLiteral("OK"));
+        const QString regFailed = QStringLiteral("ERROR Failed to update register value!: ");
+        const QString flagFailed = QStringLiteral("ERROR Failed to update Flag value!: ");
+        const auto controllerFault = [&rec](orvemu::FaultKind kind, int count) {
+            rec.peer.controller().setFault({kind, count, 0, orvemu::kIllegalRegister, {}});
+        };
+        const auto linkLost = [] { controllerLink().markLost(QStringLiteral("cable pulled")); };
+        const struct {
+            const char *what;
+            std::function<void()> before;
+            QString poke;
+            QString answer;     // exactly, or with a trailing "..." its start
+            std::optional<Writes> writes;  // nullopt: not known
+        } cases[] = {
+            {"a register write", [&d] { d.RegAddress->setText(QStringLiteral("7")); },
+             QStringLiteral("POKE RegWrite 4321"), QStringLiteral("OK"), Writes{{7, 4321}}},
+            {"the same value again", {}, QStringLiteral("POKE RegWrite 4321"), QStringLiteral("OK"), Writes{{7, 4321}}},
+            {"a value past 32 bits", {}, QStringLiteral("POKE RegWrite 99999999999"),
+             regFailed + QStringLiteral("99999999999 is too large."), Writes{}},
+            {"no number", {}, QStringLiteral("POKE RegWrite 12abc"),
+             regFailed + QStringLiteral("\"12abc\" is not a number."), Writes{}},
+            {"no register", [&d] { d.RegAddress->setText(QStringLiteral("0")); }, QStringLiteral("POKE RegWrite 5"),
+             regFailed + QStringLiteral("There is no register 0: registers are numbered 1 to 40000."), Writes{}},
+            {"refused by the controller",
+             [&] {
+                 d.RegAddress->setText(QStringLiteral("7"));
+                 rec.refused = 7;
+             },
+             QStringLiteral("POKE RegWrite 555"), regFailed + QStringLiteral("..."), Writes{}},
+            {"no answer",
+             [&] {
+                 controllerFault(orvemu::FaultKind::Drop, 3);
+                 OrvComm::ZqSetConnectionTimeout(ConnectionHandle, 20);
+             },
+             QStringLiteral("POKE RegWrite 556"),
+             QStringLiteral("ERROR outcome unknown: Failed to update register value!: ..."), std::nullopt},
+            // The register box writes while the link is down, as typed
+            // values do: the controller took it.
+            {"the link down", linkLost, QStringLiteral("POKE RegWrite 557"), QStringLiteral("OK"), Writes{{7, 557}}},
+            {"a flag", [&d] { d.FlagAddress->setText(QStringLiteral("3")); }, QStringLiteral("POKE FlagWrite 1"),
+             QStringLiteral("OK"), Writes{{13203, 1}}},
+            {"a flag without the link", linkLost, QStringLiteral("POKE FlagWrite 0"), flagFailed + QStringLiteral("..."),
+             Writes{}},
+            {"no flag", [&d] { d.FlagAddress->setText(QStringLiteral("33")); }, QStringLiteral("POKE FlagWrite 1"),
+             flagFailed + QStringLiteral("There is no flag 33: flags are numbered 1 to 32."), Writes{}},
+            {"a block",
+             [&d] {
+                 d.BlockAddress[1]->setText(QStringLiteral("301"));
+                 d.BlockWrite[1]->setText(QStringLiteral("11"));
+             },
+             QStringLiteral("POKE WriteBox 1"), QStringLiteral("OK"), Writes{{301, 11}}},
+            {"an empty block", {}, QStringLiteral("POKE WriteBox 1"),
+             QStringLiteral("ERROR nothing was written: no block row holds a value"), Writes{}},
+            {"a block row refused",
+             [&d] {
+                 d.BlockAddress[1]->setText(QStringLiteral("302"));
+                 d.BlockWrite[1]->setText(QStringLiteral("12"));
+                 d.BlockWrite[2]->setText(QStringLiteral("x"));
+             },
+             QStringLiteral("POKE WriteBox 1"), regFailed + QStringLiteral("\"x\" is not a number."), Writes{{302, 12}}},
+            {"while the user edits a box", [] { DdeWriteSuppress = true; }, QStringLiteral("POKE RegWrite 9"),
+             QStringLiteral("ERROR nothing was written: a box of the DDE window is being edited"), Writes{}},
+        };
+        for (const auto &c : cases) {
+            controllerLink().markUp();
+            rec.refused = 0;
+            DdeWriteSuppress = false;
+            OrvComm::ZqSetConnectionTimeout(ConnectionHandle, 10000);
+            if (c.before) c.before();
+            rec.takeWrites();
+            const QString answer = DdeServer::instance().respond(client, c.poke).line;
+            if (c.answer.endsWith(QStringLiteral("...")))
+                QVERIFY2(answer.startsWith(c.answer.chopped(3)) && answer.size() > c.answer.size(),
+                         qPrintable(QLatin1String(c.what) + u' ' + answer));
+            else
+                QVERIFY2(answer == c.answer, qPrintable(QLatin1String(c.what) + u' ' + answer));
+            if (c.writes) QVERIFY2(rec.takeWrites() == *c.writes, c.what);
+        }
+        DdeWriteSuppress = false;
+        // What the poke that got no answer says of it.
+        controllerLink().markUp();
+        controllerFault(orvemu::FaultKind::Drop, 3);
+        OrvComm::ZqSetConnectionTimeout(ConnectionHandle, 20);
+        d.RegAddress->setText(QStringLiteral("8"));
+        QVERIFY(DdeServer::instance()
+                    .respond(client, QStringLiteral("POKE RegWrite 1"))
+                    .line.endsWith(QStringLiteral(": The controller may still have carried it out.")));
+        DdeServer::instance().endSession(client);
     }
 
     // Register numbers the protocol cannot carry and values that are not
