@@ -628,35 +628,8 @@ void frmDDE::changed(Box kind) {
             if (DdeBlock50Address >= 1) renumberRows();
         }
         break;
-    case Box::FlagWrite: {
-        if (NoComm) {
-            pokeNotWritten(FlagFailed + QChar(10) + controllerLink().whyNot());
-            break;
-        }
-        const auto flag = box16(FlagAddress);
-        if (!flag || *flag < 1 || *flag > NumFlags) {
-            pokeNotWritten(FlagFailed + QChar(10) + QStringLiteral("There is no flag ") + FlagAddress->text().trimmed() +
-                           QStringLiteral(": flags are numbered 1 to %1.").arg(NumFlags));
-            emptyQuietly(FlagWrite);
-            break;
-        }
-        const auto value = valueToWrite(FlagWrite, BoxBits::Bits16, FlagFailed);
-        if (!value) break;
-        writeFlagRegister(*flag, *value);
-        break;
-    }
-    case Box::RegWrite: {
-        const auto reg = box32(RegAddress);
-        if (!reg || *reg < 1 || *reg > highestRegister()) {
-            pokeNotWritten(RegisterFailed + QChar(10) + QStringLiteral("There is no register ") +
-                           RegAddress->text().trimmed() +
-                           QStringLiteral(": registers are numbered 1 to %1.").arg(highestRegister()));
-            emptyQuietly(RegWrite);
-            break;
-        }
-        if (const auto value = valueToWrite(RegWrite, BoxBits::Bits32, RegisterFailed)) writeRegister(*reg, *value);
-        break;
-    }
+    case Box::FlagWrite: changedFlagWrite(); break;
+    case Box::RegWrite: changedRegWrite(); break;
     case Box::DDENode: {
         const double n = boxValue(DDENode);
         if (n >= 1 && n <= HighestNode) {
@@ -669,6 +642,36 @@ void frmDDE::changed(Box kind) {
     case Box::BlockAddress:
     case Box::Other: break;
     }
+}
+
+// A change of a write box's text (a client's poke, the program's own
+// write): its value written where the address box points, when both can
+// be; otherwise nothing, and why (to the poking client too).
+void frmDDE::changedFlagWrite() {
+    if (NoComm) {
+        pokeNotWritten(FlagFailed + QChar(10) + controllerLink().whyNot());
+        return;
+    }
+    const auto flag = box16(FlagAddress);
+    if (!flag || *flag < 1 || *flag > NumFlags) {
+        pokeNotWritten(FlagFailed + QChar(10) + QStringLiteral("There is no flag ") + FlagAddress->text().trimmed() +
+                       QStringLiteral(": flags are numbered 1 to %1.").arg(NumFlags));
+        emptyQuietly(FlagWrite);
+        return;
+    }
+    if (const auto value = valueToWrite(FlagWrite, BoxBits::Bits16, FlagFailed)) writeFlagRegister(*flag, *value);
+}
+
+void frmDDE::changedRegWrite() {
+    const auto reg = box32(RegAddress);
+    if (!reg || *reg < 1 || *reg > highestRegister()) {
+        pokeNotWritten(RegisterFailed + QChar(10) + QStringLiteral("There is no register ") +
+                       RegAddress->text().trimmed() +
+                       QStringLiteral(": registers are numbered 1 to %1.").arg(highestRegister()));
+        emptyQuietly(RegWrite);
+        return;
+    }
+    if (const auto value = valueToWrite(RegWrite, BoxBits::Bits32, RegisterFailed)) writeRegister(*reg, *value);
 }
 
 // ---- Writes ----------------------------------------------------------------------------------

@@ -111,6 +111,8 @@ private:
     void commitOnEnter(Box kind, int &keyAscii);
     void commitOnLeave(Box kind);
     void changed(Box kind);
+    void changedFlagWrite();
+    void changedRegWrite();
     void commitFlagAddress();
     void commitRegAddress();
     void commitReg50Address();
