@@ -133,7 +133,8 @@ void StartEntry(bool &editing, int16_t &editIndex, QLineEdit *box, int row);
 void AbandonEntry(bool &editing, QLineEdit *box);
 
 // A typed number for a field that takes lo..hi: the box's number rounded to a
-// whole number, halves to the even neighbour. Outside the range nothing is
+// whole number, halves to the even neighbour ("&H" and hexadecimal digits
+// the number they spell, two's complement from 80000000 in a 32-bit field). Outside the range nothing is
 // written: the status line names the field and its range ("Nothing written:
 // Register #2 takes whole numbers from -2147483648 to 2147483647, not
 // 99999999999."), the box keeps the typing, and nothing is returned.

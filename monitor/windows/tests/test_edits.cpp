@@ -251,12 +251,12 @@ private Q_SLOTS:
         // neither as typed nor as the limit, and the status line says so.
         peer.controller().clearLog();
         for (const QString &t : {QStringLiteral("25000"), QStringLiteral("-30000"), QStringLiteral("12.5"),
-                                 QStringLiteral("13.5"), QStringLiteral("abc")}) {
+                                 QStringLiteral("13.5"), QStringLiteral("abc"), QStringLiteral("&HFFFF")}) {
             leaveField(w.Text1[0]);
             typeEnter(w.Text1[0], t);
-            if (t == u"-30000")
+            if (t == u"-30000" || t == u"&HFFFF")
                 QCOMPARE(status(), QStringLiteral("Nothing written: Analog output #17 takes whole numbers from -20000 "
-                                                  "to 20000, not -30000."));
+                                                  "to 20000, not %1.").arg(t));
         }
         leaveField(w.Text1[0]);
         w.Text1[1]->setText(QStringLiteral("N/A"));

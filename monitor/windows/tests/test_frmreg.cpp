@@ -177,6 +177,10 @@ private Q_SLOTS:
             {QStringLiteral("1e3"), {{100, 1000}}, QStringLiteral("Register #100 updated.")},
             {QStringLiteral("-2147483648"), {{100, -2147483647 - 1}}, QStringLiteral("Register #100 updated.")},
             {QStringLiteral("2.5"), {{100, 2}}, QStringLiteral("Register #100 updated.")},
+            // Hexadecimal digits after "&H" are the number they spell.
+            {QStringLiteral("&HFFFF"), {{100, 65535}}, QStringLiteral("Register #100 updated.")},
+            {QStringLiteral("&H8000"), {{100, 32768}}, QStringLiteral("Register #100 updated.")},
+            {QStringLiteral("&HFFFFFFFF"), {{100, -1}}, QStringLiteral("Register #100 updated.")},
             {QStringLiteral("abc"), {}, QStringLiteral("Nothing written: \"abc\" is not a number.")},
             {QStringLiteral("12x"), {}, QStringLiteral("Nothing written: \"12x\" is not a number.")},
         };
