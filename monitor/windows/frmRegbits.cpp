@@ -150,7 +150,8 @@ bool holdsValue(const QLineEdit *box) {
 void frmRegbits::Text1_Change(int index) {
     if (RegbitsClickBusy || RegbitsWritePending) return;
     QLineEdit *box = Text1[index];
-    double v = leadingNumber(box->text());
+    // The bits of the number as Enter would write it.
+    double v = EntryNumber(box->text(), true);
     RegbitsUpdating = true;
     // A typed value put right here stays the user's entry.
     const bool typed = box->isModified();

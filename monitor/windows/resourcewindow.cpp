@@ -227,17 +227,18 @@ namespace {
 QString rangeText(double v) { return QString::number(v, 'f', 0); }
 }  // namespace
 
+double EntryNumber(const QString &text, bool register32) {
+    const QString t = text.trimmed();
+    if (!t.startsWith(QStringLiteral("&H"), Qt::CaseInsensitive)) return leadingNumber(t);
+    // "&H" and its digits are the number they spell (&HFFFF is 65535, not a
+    // 16-bit -1); a register takes 80000000 and up as the two's complement
+    // a hexadecimal view shows.
+    const int64_t h = HexEntry(t).value_or(0);
+    return register32 && h > int64_t(Int32High) && h <= 0xFFFFFFFFLL ? double(int32_t(uint32_t(h))) : double(h);
+}
+
 std::optional<int32_t> TypedValue(QLineEdit *box, const QString &field, double lo, double hi) {
-    const QString text = box->text().trimmed();
-    double v = std::nearbyint(leadingNumber(text));
-    if (text.startsWith(QStringLiteral("&H"), Qt::CaseInsensitive)) {
-        // "&H" and its digits are the number they spell (&HFFFF is 65535,
-        // not a 16-bit -1); a field of 32 bits takes 80000000 and up as the
-        // two's complement a hexadecimal view shows.
-        const int64_t h = HexEntry(text).value_or(0);
-        const bool whole32 = lo <= Int32Low && hi >= Int32High;
-        v = whole32 && h > int64_t(Int32High) && h <= 0xFFFFFFFFLL ? double(int32_t(uint32_t(h))) : double(h);
-    }
+    const double v = std::nearbyint(EntryNumber(box->text(), lo <= Int32Low && hi >= Int32High));
     if (v >= lo && v <= hi) return static_cast<int32_t>(v);
     ShowStatus(QStringLiteral("Nothing written: ") + field + QStringLiteral(" takes whole numbers from ") + rangeText(lo) +
                QStringLiteral(" to ") + rangeText(hi) + QStringLiteral(", not ") + box->text().trimmed() +

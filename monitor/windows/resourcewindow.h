@@ -132,9 +132,13 @@ void StartEntry(bool &editing, int16_t &editIndex, QLineEdit *box, int row);
 // flag is cleared and the box shows its value again.
 void AbandonEntry(bool &editing, QLineEdit *box);
 
-// A typed number for a field that takes lo..hi: the box's number rounded to a
-// whole number, halves to the even neighbour ("&H" and hexadecimal digits
-// the number they spell, two's complement from 80000000 in a 32-bit field). Outside the range nothing is
+// The number typed into a box: its leading number, but "&H" and hexadecimal
+// digits the number they spell (&HFFFF is 65535), 80000000 and up in a
+// 32-bit register the two's complement (-2147483648 and up).
+double EntryNumber(const QString &text, bool register32);
+
+// A typed number for a field that takes lo..hi: the box's number
+// (EntryNumber) rounded to a whole number, halves to the even neighbour. Outside the range nothing is
 // written: the status line names the field and its range ("Nothing written:
 // Register #2 takes whole numbers from -2147483648 to 2147483647, not
 // 99999999999."), the box keeps the typing, and nothing is returned.

@@ -129,7 +129,13 @@ private Q_SLOTS:
         QVERIFY(b.Bit1[31]->isChecked());
         QVERIFY(!b.Bit1[30]->isChecked());
         typeEnter(b.Text1[3], QStringLiteral("2.5"));
-        QCOMPARE(registerWrites(peer.controller()), (QList<RegisterWrite>{{1, -2147483647 - 1}, {4, 2}}));
+        // "&HFFFF" shows and writes 65535: bits 0 to 15.
+        QTest::keyClicks(b.Text1[4], QStringLiteral("&HFFFF"));
+        QVERIFY(b.Bit1[32 * 4 + 15]->isChecked());
+        QVERIFY(!b.Bit1[32 * 4 + 16]->isChecked());
+        QTest::keyClick(b.Text1[4], Qt::Key_Return);
+        QCOMPARE(registerWrites(peer.controller()),
+                 (QList<RegisterWrite>{{1, -2147483647 - 1}, {4, 2}, {5, 65535}}));
 
         // "r" goes to the GoTo box, and leaves the bit boxes listening.
         peer.controller().clearLog();
