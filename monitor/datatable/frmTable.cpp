@@ -685,13 +685,17 @@ void frmTable::changeSize(int16_t rows, int16_t columns, QLineEdit *box) {
     const EditedCells::Outside dropped = editedCells_.outside(rows, columns + 1);
     if (dropped.count > 0) {
         const quint64 epoch = tableEpoch_;
-        const QString which = dropped.count == 1
-                                  ? QStringLiteral("an edited cell that is not yet written to the controller "
-                                                   "(row %1, column %2)")
-                                  : QStringLiteral("%3 edited cells that are not yet written to the controller "
-                                                   "(the first at row %1, column %2)");
-        const QString question = QStringLiteral("The new size drops ") +
-                                 which.arg(dropped.row).arg(dropped.column).arg(dropped.count) +
+        const QString which =
+            dropped.count == 1
+                ? QStringLiteral("an edited cell that is not yet written to the controller (row %1, column %2)")
+                      .arg(dropped.row)
+                      .arg(dropped.column)
+                : QStringLiteral("%1 edited cells that are not yet written to the controller "
+                                 "(the first at row %2, column %3)")
+                      .arg(dropped.count)
+                      .arg(dropped.row)
+                      .arg(dropped.column);
+        const QString question = QStringLiteral("The new size drops ") + which +
                                  QStringLiteral(".\nChange the size and lose %1?")
                                      .arg(dropped.count == 1 ? QStringLiteral("it") : QStringLiteral("them"));
         const bool drop = MsgBox(question, mbYesNo + mbQuestion + mbDefaultButton2) == mbYes;
