@@ -273,8 +273,13 @@ bool frmSetup::eventFilter(QObject *watched, QEvent *event) {
 
 void frmSetup::placeFrame1() {
     const QRect slot = frame1Slot_->geometry();
-    Frame1->setGeometry(slot.x(), slot.y(), slot.width(), (frame1Height_ + TwipsPerPixel - 1) / TwipsPerPixel);
-    frame1Body_->setVisible(frame1Height_ != FrameClosed);
+    const bool open = frame1Height_ != FrameClosed;
+    frame1Body_->setVisible(open);
+    int height = (frame1Height_ + TwipsPerPixel - 1) / TwipsPerPixel;
+    // The open panel is as high as its boxes and its Apply button need, in
+    // a font larger than the design's as well.
+    if (open) height = std::max(height, Frame1->layout()->totalMinimumSize().height());
+    Frame1->setGeometry(slot.x(), slot.y(), slot.width(), height);
     Frame1->raise();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/basics.h"
 #include "core/globals.h"
+#include "core/textfit.h"
 
 DigitalWindow::DigitalWindow(const QString &name, Traits traits, Kind kind)
     : PagedWindow(name, std::move(traits), {QStringLiteral("Text1"), QStringLiteral("GoTo:"), true, 16}),
@@ -56,6 +57,10 @@ frmDigIn::frmDigIn()
 
 void frmDigIn::addRowControls(QGridLayout *grid, int row, int column) {
     SSPanel1[row] = named(new SSPanel(QString(), this), QStringLiteral("SSPanel1"), row);
+    // The state text keeps clear of the panel's frame, and the panel is as
+    // wide as its widest state needs.
+    SSPanel1[row]->setMargin(2);
+    reserveText(SSPanel1[row], QStringLiteral("Off"));
     onClick(SSPanel1[row], [this] { focusGoTo(); });
     grid->addWidget(SSPanel1[row], row, column);
 }
