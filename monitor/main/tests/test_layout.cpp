@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -301,7 +302,18 @@ QList<Window> windows() {
         {QStringLiteral("frmLoadMain"), shown<frmLoadMain>, {}},
         {QStringLiteral("frmFile"), shown<frmFile>, {}},
         {QStringLiteral("frmProgFlash"), shown<frmProgFlash>, {}},
+        // An update under way shows its progress bar.
+        {QStringLiteral("frmProgFlash"), shown<frmProgFlash>, {},
+         [](Form &f) { static_cast<frmProgFlash &>(f).ProgressBar1->show(); }},
         {QStringLiteral("frmFlashSelect"), shown<frmFlashSelect>, {}},
+        // A file that offers four modules shows four options.
+        {QStringLiteral("frmFlashSelect"), shown<frmFlashSelect>, {},
+         [](Form &f) {
+             for (QRadioButton *o : static_cast<frmFlashSelect &>(f).Option1) {
+                 o->setText(QStringLiteral("Q44 CPU Module"));
+                 o->show();
+             }
+         }},
     };
 }
 
