@@ -55,12 +55,16 @@ frmDigIn::frmDigIn()
     setWindowTitle(QStringLiteral("ORV Digital Inputs"));
 }
 
+namespace {
+// Room between a state panel's text and its frame, each side.
+constexpr int StatePadding = 2;
+}  // namespace
+
 void frmDigIn::addRowControls(QGridLayout *grid, int row, int column) {
     SSPanel1[row] = named(new SSPanel(QString(), this), QStringLiteral("SSPanel1"), row);
-    // The state text keeps clear of the panel's frame, and the panel is as
-    // wide as its widest state needs.
-    SSPanel1[row]->setMargin(2);
-    reserveText(SSPanel1[row], QStringLiteral("Off"));
+    // The panel is as wide as its widest state needs, with room on each
+    // side so that the text keeps clear of the frame.
+    SSPanel1[row]->setMinimumWidth(widthForText(SSPanel1[row], QStringLiteral("Off")) + 2 * StatePadding);
     onClick(SSPanel1[row], [this] { focusGoTo(); });
     grid->addWidget(SSPanel1[row], row, column);
 }
