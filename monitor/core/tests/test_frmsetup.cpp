@@ -723,13 +723,46 @@ private Q_SLOTS:
         QCOMPARE(s.Command3d1[2]->Caption(), QStringLiteral("Active"));
         QCOMPARE(m.Message->text(), QStringLiteral("Failed to update configuration!\nResource value out of range."));
 
+        // A write that no answer settled leaves the word unknown: every
+        // toggle shows "*", and the next click reads the word first.
+        OrvComm::ZqSetConnectionTimeout(ConnectionHandle, 20);
+        peer.controller().setFault({orvemu::FaultKind::Drop, -1});
+        s.Command3d1[3]->click();
+        peer.controller().clearFault();
+        QVERIFY(controllerLink().up());
+        for (SSCommand *b : s.Command3d1) QCOMPARE(b->Caption(), QStringLiteral("*"));
+        QVERIFY(m.Message->text().endsWith(ControllerLink::mayHaveBeenCarriedOut()));
+        // A word the controller will not give is not written over.
+        const auto configWrites = [&peer] {
+            int n = 0;
+            for (const auto &f : peer.controller().requests()) n += f.size() > 2 && f[2] == 0x43;
+            return n;
+        };
+        orvemu::Fault refused{orvemu::FaultKind::ShortError, -1, 0, orvemu::kIllegalRegister};
+        refused.request = {0x01, 0x03, 0x41, 0xBE, 0xFF};
+        peer.controller().setFault(refused);
+        peer.controller().clearLog();
+        s.Command3d1[0]->click();
+        QCOMPARE(configWrites(), 0);
+        QVERIFY(controllerLink().up());
+        QCOMPARE(m.Message->text(), QStringLiteral("Failed to update configuration!\nThe input configuration could not "
+                                                   "be read: Illegal register number specified."));
+        QCOMPARE(s.Command3d1[0]->Caption(), QStringLiteral("*"));
+        // Read, the word is the controller's: START goes off and the rest stays.
+        peer.controller().clearFault();
+        peer.controller().withMemory([](orvemu::Memory &mem) { mem.config = 0x09; });
+        s.Command3d1[0]->click();
+        QCOMPARE(config(), 0x08);
+        QCOMPARE(s.Command3d1[3]->Caption(), QStringLiteral("Active"));
+        QCOMPARE(s.Command3d1[0]->Caption(), QStringLiteral("Idle"));
+
         // Without a link nothing is written: the toggles show that the
         // word is not known, and the status line says why.
         OrvComm::ZqCloseConnection(ConnectionHandle);
         controllerLink().markDropped();
         peer.controller().clearLog();
         s.Command3d1[3]->click();
-        QCOMPARE(InputStatusBits, 0x37);
+        QCOMPARE(InputStatusBits, 0x08);
         QCOMPARE(s.Command3d1[3]->Caption(), QStringLiteral("*"));
         QCOMPARE(m.Message->text(), QStringLiteral("Failed to update configuration!\nNo communication with the controller."));
         QVERIFY(peer.controller().requests().empty());
