@@ -1,6 +1,7 @@
 // The communication setup window: the connection kind and its settings, what
-// the last connection check learnt about the controller, the controller's own
-// network addresses and its run-control input configuration.
+// the last connection check learnt about the controller (its counts and
+// architecture), its run state as read now, the controller's own network
+// addresses and its run-control input configuration.
 //
 // The window keeps no settings of its own: it loads its fields from the
 // connection globals, writes edits back into them and, on closing, hands the
