@@ -100,10 +100,10 @@ void frmSetup::buildControls() {
     wireAddressBoxes();
     buildServiceFields();
     wireChoices();
-    // The input toggles show the configuration read with the link, and "*"
-    // while the link is down.
+    // The run state and the input toggles show what was read from the
+    // controller now, and "*" once the link is down.
     connect(&controllerLink(), &ControllerLink::changed, this, [this] {
-        for (int i = 0; i < 4; ++i) showInput(i);
+        if (!controllerLink().up()) showStateUnread();
     });
     setCaption(QStringLiteral("Communication Setup"));
 }
@@ -273,8 +273,13 @@ bool frmSetup::eventFilter(QObject *watched, QEvent *event) {
 
 void frmSetup::placeFrame1() {
     const QRect slot = frame1Slot_->geometry();
-    Frame1->setGeometry(slot.x(), slot.y(), slot.width(), (frame1Height_ + TwipsPerPixel - 1) / TwipsPerPixel);
-    frame1Body_->setVisible(frame1Height_ != FrameClosed);
+    const bool open = frame1Height_ != FrameClosed;
+    frame1Body_->setVisible(open);
+    int height = (frame1Height_ + TwipsPerPixel - 1) / TwipsPerPixel;
+    // The open panel is as high as its boxes and its Apply button need, in
+    // a font larger than the design's as well.
+    if (open) height = std::max(height, Frame1->layout()->totalMinimumSize().height());
+    Frame1->setGeometry(slot.x(), slot.y(), slot.width(), height);
     Frame1->raise();
 }
 
@@ -336,15 +341,14 @@ void frmSetup::enableByKind() {
 }
 
 void frmSetup::showControllerInfo() {
-    static const QString unknownState[4] = {QStringLiteral("Run State Unknown"), QStringLiteral("Run Mode Unknown"),
-                                            QStringLiteral("Run Status Unknown"), QStringLiteral("Reset State Unknown")};
-    auto unknownRunState = [this] {
-        for (int i = 0; i < 4; ++i) Label19[i]->setText(unknownState[i]);
+    const auto noRunState = [this] {
+        hasRunState_ = false;
+        showRunState(std::nullopt);
         showInputConfiguration(false);
     };
     if (ControllerModel == -1) {
         for (QLabel *l : Label14) l->setText(QStringLiteral("N/A"));
-        unknownRunState();
+        noRunState();
         return;
     }
     const int16_t counts[7] = {NumFlags, NumDigitalInputs, NumDigitalOutputs, IoCount4,
@@ -353,18 +357,63 @@ void frmSetup::showControllerInfo() {
     if ((EaType & 0xFFFF) == 0) {
         Label14[11]->setText(QStringLiteral("Non-EA"));
         for (int i = 7; i <= 10; ++i) Label14[i]->setText(QStringLiteral("N/A"));
-        unknownRunState();
+        noRunState();
         return;
     }
     Label14[11]->setText(QStringLiteral("EA Type"));
     for (int i = 0; i < 4; ++i) Label14[7 + i]->setText(numberWithBlank(MiscIoCount[i]));
+    // The words read when the link was made may be old: the state shows
+    // "*" until it is read now (at once while the window is on the screen).
+    hasRunState_ = true;
+    configRead_ = false;
+    showRunState(std::nullopt);
+    showInputConfiguration(true);
+    RefreshControllerState();
+}
+
+void frmSetup::showRunState(std::optional<int32_t> status) {
+    static const QString unknownState[4] = {QStringLiteral("Run State Unknown"), QStringLiteral("Run Mode Unknown"),
+                                            QStringLiteral("Run Status Unknown"), QStringLiteral("Reset State Unknown")};
     static const char *const runState[4][2] = {{"Controller STOPPED", "Controller RUNNING"},
                                                {"Programming Mode", "Normal Mode"},
                                                {"Controller Software Fault", "Controller Status OK"},
                                                {"Controller fresh RESET", "Controller mid-program"}};
-    for (int i = 0; i < 4; ++i)
-        Label19[i]->setText(QString::fromLatin1(runState[i][(ControllerStatusBits >> i) & 1 ? 0 : 1]));
-    showInputConfiguration(true);
+    for (int i = 0; i < 4; ++i) {
+        if (!hasRunState_) Label19[i]->setText(unknownState[i]);
+        else if (!status) Label19[i]->setText(QStringLiteral("*"));
+        else Label19[i]->setText(QString::fromLatin1(runState[i][(*status >> i) & 1 ? 0 : 1]));
+    }
+}
+
+void frmSetup::showStateUnread() {
+    configRead_ = false;
+    showRunState(std::nullopt);
+    for (int i = 0; i < 4; ++i) showInput(i);
+}
+
+bool frmSetup::ShowsControllerState() const { return hasRunState_ && isVisible(); }
+
+bool frmSetup::ReadControllerState() {
+    if (!hasRunState_) return true;
+    int32_t status = 0;
+    if (libraryCall([&status] { return OrvComm::ZqGetStatus(ConnectionHandle, &status); }) != 1) {
+        showStateUnread();
+        return false;
+    }
+    ControllerStatusBits = status;
+    showRunState(status);
+    int32_t config = 0;
+    configRead_ = libraryCall([&config] { return OrvComm::ZqGetConfig(ConnectionHandle, &config); }) == 1;
+    if (configRead_) InputStatusBits = config;
+    for (int i = 0; i < 4; ++i) showInput(i);
+    return configRead_;
+}
+
+void frmSetup::RefreshControllerState() {
+    if (!ShowsControllerState()) return;
+    ControllerLink &link = controllerLink();
+    if (!link.up() || link.busy()) return showStateUnread();
+    if (!ReadControllerState()) link.callLostLink();
 }
 
 void frmSetup::showInputConfiguration(bool known) {
@@ -375,10 +424,9 @@ void frmSetup::showInputConfiguration(bool known) {
 }
 
 void frmSetup::showInput(int i) {
-    // The configuration was read when the link was made: while the link is
-    // down it may have changed, and the toggle shows "*".
+    // The toggle shows the configuration word as read now, "*" until then.
     const QString state = (InputStatusBits >> i) & 1 ? QStringLiteral("Active") : QStringLiteral("Idle");
-    Command3d1[i]->setCaption(!inputsKnown_ ? QStringLiteral("Unknown") : Connected ? state : QStringLiteral("*"));
+    Command3d1[i]->setCaption(!inputsKnown_ ? QStringLiteral("Unknown") : configRead_ ? state : QStringLiteral("*"));
 }
 
 // ---- The user's choices --------------------------------------------------------------
@@ -665,7 +713,21 @@ void frmSetup::Command3d1_Click(int index) {
     ControllerLink &link = controllerLink();
     // Without a link nothing is written, and the toggle stays as it is.
     if (const QString refused = link.refusal(failed); !refused.isEmpty()) return configStatus(refused);
+    // The whole word is written: it starts from the controller's word as
+    // read now, never from one of before.
     int32_t &bits = InputStatusBits;
+    if (!configRead_) {
+        int32_t config = 0;
+        if (libraryCall([&config] { return OrvComm::ZqGetConfig(ConnectionHandle, &config); }) != 1) {
+            // The reason, and the link lost unless the controller refused.
+            link.callLostLink();
+            return configStatus(failed + QStringLiteral("\nThe input configuration could not be read: ") +
+                                link.lastFailure());
+        }
+        bits = config;
+        configRead_ = true;
+        for (int i = 0; i < 4; ++i) showInput(i);
+    }
     const int32_t before = bits;
     if ((bits >> index) & 1) {
         bits &= others[index];
@@ -677,11 +739,11 @@ void frmSetup::Command3d1_Click(int index) {
     const int32_t word = bits;
     if (libraryCall([word] { return OrvComm::ZqPutConfig(ConnectionHandle, word); }) == 1) return;
     // Not taken: the controller keeps the word it had, unless no answer
-    // settled it; then the toggle shows "*" until the word is read again.
+    // settled it; then the toggles show "*" until the word is read again.
     const auto why = link.failedWrite(failed, ConnectionHandle);
     bits = before;
-    showInput(index);
-    if (why.outcomeUnknown) Command3d1[index]->setCaption(QStringLiteral("*"));
+    if (why.outcomeUnknown) configRead_ = false;
+    for (int i = 0; i < 4; ++i) showInput(i);
     configStatus(why.text);
 }
 

@@ -1,6 +1,7 @@
 // The communication setup window: the connection kind and its settings, what
-// the last connection check learnt about the controller, the controller's own
-// network addresses and its run-control input configuration.
+// the last connection check learnt about the controller (its counts and
+// architecture), its run state as read now, the controller's own network
+// addresses and its run-control input configuration.
 //
 // The window keeps no settings of its own: it loads its fields from the
 // connection globals, writes edits back into them and, on closing, hands the
@@ -71,6 +72,20 @@ public:
     // Fills the address panel from the controller.
     void GetAddresses();
 
+    // The window shows the run state and input configuration of a
+    // controller that has them (an identified EA controller), and is on the
+    // screen: reading them now means something.
+    bool ShowsControllerState() const;
+    // Reads the controller's status and configuration words now and shows
+    // them; a word that could not be read shows "*". False when a read
+    // failed (the caller judges what that means for the link); true also
+    // when there is nothing to read.
+    bool ReadControllerState();
+    // The same outside the polling tick, while the window is shown: with
+    // the link down or held by a transfer the state shows "*", and a read
+    // that fails with the link's fault marks the link lost.
+    void RefreshControllerState();
+
     void Combo1_Click();
     void Combo2_Click();
     void ExitButton_Click();
@@ -98,6 +113,11 @@ private:
     void enableByKind();
     void showControllerInfo();
     void showInputConfiguration(bool known);
+    // The run-state labels: the texts of a status word read now, "*" for
+    // none, or the unknown wording for a controller without a run state.
+    void showRunState(std::optional<int32_t> status);
+    // The state read is no longer current (the link went, or is held).
+    void showStateUnread();
     // The steps of buildControls, in the window's order.
     void buildConnectionGroup(QVBoxLayout *outer);
     void buildInfoFrame(QVBoxLayout *outer);
@@ -126,7 +146,9 @@ private:
 
     Snapshot SetupSnapshot;
     bool EditStarted = false;
-    bool inputsKnown_ = false;  // the controller's input configuration was read
+    bool inputsKnown_ = false;  // the controller has an input configuration (EA)
+    bool hasRunState_ = false;  // the controller has a run state to show (EA)
+    bool configRead_ = false;   // InputStatusBits was read from the controller now
     int32_t frame1Height_ = 255;
     QWidget *frame1Slot_ = nullptr;  // Frame1's place among the groups
     QWidget *frame1Body_ = nullptr;

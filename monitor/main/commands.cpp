@@ -201,6 +201,13 @@ std::optional<int32_t> runCommandStatus(const QString &verb, const QString &fail
     }
     return s;
 }
+
+// After a run command the setup window, when it shows the run state, reads
+// it again: the command may have changed it, and polling rests while the
+// window is open.
+void showRunStateNow() {
+    if (auto *setup = FormRegistry::existing<frmSetup>(); setup && setup->loaded()) setup->RefreshControllerState();
+}
 }  // namespace
 
 QString frmMain::whyNoController() { return controllerLink().whyNot(); }
@@ -221,6 +228,7 @@ void frmMain::StartButton_Click() {
     if (const auto s = runCommandStatus(QStringLiteral("START"), failed, true, why);
         s && (*s & 1) != 0 && OrvComm::ZqPutStatus(ConnectionHandle, *s & ~8) != 1)
         why = runFailed(failed);
+    showRunStateNow();
     runEnded_ = why;
 }
 
@@ -229,6 +237,7 @@ void frmMain::StopButton_Click() {
     QString why;
     if (runCommandStatus(QStringLiteral("STOP"), failed, true, why) && OrvComm::ZqPutStatus(ConnectionHandle, 0) != 1)
         why = runFailed(failed);
+    showRunStateNow();
     runEnded_ = why;
 }
 
@@ -238,6 +247,7 @@ void frmMain::ResetButton_Click() {
     if (const auto s = runCommandStatus(QStringLiteral("RESET"), failed, false, why);
         s && OrvComm::ZqPutStatus(ConnectionHandle, (*s & 1) ? 8 : 9) != 1)
         why = runFailed(failed);
+    showRunStateNow();
     runEnded_ = why;
 }
 

@@ -158,6 +158,7 @@ private:
     void refreshServos();
     void refreshCustom(CustomWindow &f, const std::array<CustomResourceRow, 16> &rows, const bool &editing,
                        const int16_t &editIndex);
+    void refreshSetup();
     void refreshClock();
 
     // The failure steps of CheckComm, with the reason the status line shows.

@@ -32,6 +32,7 @@
 #include "core/dde.h"
 #include "core/eventpump.h"
 #include "core/frmRTC.h"
+#include "core/frmSetup.h"
 #include "core/globals.h"
 #include "core/runtime_error.h"
 #include "core/shownvalue.h"
@@ -139,6 +140,7 @@ void frmMain::Timer1_Timer() {
                 if (auto *w = served<frmCustom1>()) refreshCustom(*w, Custom1Rows, Custom1EditInProgress, Custom1EditIndex);
             if (Custom2WindowOpen && !busy())
                 if (auto *w = served<frmCustom2>()) refreshCustom(*w, Custom2Rows, Custom2EditInProgress, Custom2EditIndex);
+            if (!busy()) refreshSetup();
 
             // A controller stopped on fault 2 (its program data is corrupt)
             // shows that fault and nothing more this tick; the link is still
@@ -507,6 +509,14 @@ void frmMain::refreshCustom(CustomWindow &f, const std::array<CustomResourceRow,
             f.Label1[size_t(r - 1)]->setText(OutputDisplay.name);
         }
     }
+}
+
+// The setup window on the screen shows the controller's run state and input
+// configuration as read now.
+void frmMain::refreshSetup() {
+    frmSetup *f = served<frmSetup>();
+    if (!f || !f->ShowsControllerState() || !mayRead()) return;
+    if (!f->ReadControllerState()) readFailed();
 }
 
 void frmMain::refreshClock() {

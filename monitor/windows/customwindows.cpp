@@ -170,6 +170,8 @@ void CustomWindow::Combo1_Click(int r) {
     if (row.kind == kindNotSelected) {
         row.name = kindText(kindNotSelected);
         Label1[r]->setText(row.name);
+        // The box showed the row's resource of before: it has none now.
+        showUnknown(r);
         return;
     }
     if (rowsChecked_ && row.number > kindBound(row.kind)) {
@@ -333,6 +335,7 @@ void CustomWindow::numberEntered(int r) {
         MsgBox(numberEntryMessage(row.kind), mbOKOnly + mbExclamation);
         row.number = 1;
         Text1[r]->setText(QStringLiteral("1"));
+        if (row.number != before) showUnknown(r);
         return;
     }
     nameRow(r, false);
@@ -381,7 +384,8 @@ KindWrite kindWrite(int kind, int32_t n) {
 
 void CustomWindow::showUnknown(int r) {
     const CustomResourceRow &row = (*own_.rows)[r];
-    if (row.kind < kindFlag || row.kind > kindServoFwdLimit) return;
+    // A row of no kind has no value to show.
+    if (row.kind < kindFlag || row.kind > kindServoFwdLimit) return ShownValue::show(Text2[r], QString());
     ShownValue::show(Text2[r], NoState);
     // A digital point's label names its state: back to the row's own name.
     if (row.kind == kindDigitalInput || row.kind == kindDigitalOutput) Label1[r]->setText(row.name);

@@ -90,8 +90,8 @@ public:
     // Row r while its resource has not been read (a new window or row, a
     // read that failed or was refused, the link gone, a write whose outcome
     // is not known): its value box shows "*", and the label of a digital
-    // point, which names the point's state, the row's own name. Rows of no
-    // kind are left alone.
+    // point, which names the point's state, the row's own name. A row of no
+    // kind ("Not Selected") shows nothing.
     void showUnknown(int r);
 
     // Rows loaded while the controller was not identified are checked

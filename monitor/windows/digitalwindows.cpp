@@ -2,6 +2,7 @@
 
 #include "core/basics.h"
 #include "core/globals.h"
+#include "core/textfit.h"
 
 DigitalWindow::DigitalWindow(const QString &name, Traits traits, Kind kind)
     : PagedWindow(name, std::move(traits), {QStringLiteral("Text1"), QStringLiteral("GoTo:"), true, 16}),
@@ -54,8 +55,16 @@ frmDigIn::frmDigIn()
     setWindowTitle(QStringLiteral("ORV Digital Inputs"));
 }
 
+namespace {
+// Room between a state panel's text and its frame, each side.
+constexpr int StatePadding = 2;
+}  // namespace
+
 void frmDigIn::addRowControls(QGridLayout *grid, int row, int column) {
     SSPanel1[row] = named(new SSPanel(QString(), this), QStringLiteral("SSPanel1"), row);
+    // The panel is as wide as its widest state needs, with room on each
+    // side so that the text keeps clear of the frame.
+    SSPanel1[row]->setMinimumWidth(widthForText(SSPanel1[row], QStringLiteral("Off")) + 2 * StatePadding);
     onClick(SSPanel1[row], [this] { focusGoTo(); });
     grid->addWidget(SSPanel1[row], row, column);
 }

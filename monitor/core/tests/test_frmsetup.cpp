@@ -2,6 +2,7 @@
 // closing, the address resolution, the controller's network addresses and
 // the input toggles against the emulator.
 #include <QFile>
+#include <QScopeGuard>
 #include <QFocusEvent>
 #include <QtTest/QTest>
 
@@ -119,12 +120,12 @@ private Q_SLOTS:
         QCOMPARE(s.Label14[4]->text(), QStringLiteral(" 0"));
         QCOMPARE(s.Label14[7]->text(), QStringLiteral(" 8"));
         QCOMPARE(s.Label14[11]->text(), QStringLiteral("EA Type"));
-        QCOMPARE(s.Label19[0]->text(), QStringLiteral("Controller STOPPED"));
-        QCOMPARE(s.Label19[1]->text(), QStringLiteral("Normal Mode"));
-        QCOMPARE(s.Label19[2]->text(), QStringLiteral("Controller Software Fault"));
-        QCOMPARE(s.Label19[3]->text(), QStringLiteral("Controller mid-program"));
-        QCOMPARE(s.Command3d1[0]->Caption(), QStringLiteral("Active"));
-        QCOMPARE(s.Command3d1[1]->Caption(), QStringLiteral("Idle"));
+        // The words read with the link are not shown as current: the window,
+        // not on the screen, has read none.
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(s.Label19[i]->text(), QStringLiteral("*"));
+            QCOMPARE(s.Command3d1[i]->Caption(), QStringLiteral("*"));
+        }
         QVERIFY(!s.InputFrame->isHidden());
         QVERIFY(s.Text3->isEnabled() && !s.Text1->isEnabled() && !s.Combo2->isEnabled());
 
@@ -567,6 +568,105 @@ private Q_SLOTS:
         QVERIFY(env.responder.done());
     }
 
+    // The run state and the input configuration Setup shows are the
+    // controller's, read when the window opens, at each poll while it is on
+    // the screen and after a run command; "*" while they cannot be read
+    // (no answer, a refusal, the link gone), never the words of before.
+    void runStateIsTheControllersNow_data() {
+        QTest::addColumn<int>("status");  // the controller's status word when the window opens
+        QTest::addColumn<int>("config");
+        QTest::addColumn<QString>("fault");  // "", "silent", "refused"
+        QTest::addColumn<QStringList>("shown");  // the four run-state labels, then the four toggles
+        const QStringList star(8, QStringLiteral("*"));
+        QTest::newRow("running") << 0x00 << 0x05 << QString()
+                                 << QStringList{QStringLiteral("Controller RUNNING"), QStringLiteral("Normal Mode"),
+                                                QStringLiteral("Controller Status OK"),
+                                                QStringLiteral("Controller mid-program"), QStringLiteral("Active"),
+                                                QStringLiteral("Idle"), QStringLiteral("Active"), QStringLiteral("Idle")};
+        QTest::newRow("stopped on a fault after a reset")
+            << 0x0D << 0x0A << QString()
+            << QStringList{QStringLiteral("Controller STOPPED"),        QStringLiteral("Normal Mode"),
+                           QStringLiteral("Controller Software Fault"), QStringLiteral("Controller fresh RESET"),
+                           QStringLiteral("Idle"),                      QStringLiteral("Active"),
+                           QStringLiteral("Idle"),                      QStringLiteral("Active")};
+        QTest::newRow("programming mode") << 0x02 << 0x00 << QString()
+                                          << QStringList{QStringLiteral("Controller RUNNING"),
+                                                         QStringLiteral("Programming Mode"),
+                                                         QStringLiteral("Controller Status OK"),
+                                                         QStringLiteral("Controller mid-program"),
+                                                         QStringLiteral("Idle"), QStringLiteral("Idle"),
+                                                         QStringLiteral("Idle"), QStringLiteral("Idle")};
+        QTest::newRow("no answer") << 0x00 << 0x05 << QStringLiteral("silent") << star;
+        QTest::newRow("status refused") << 0x00 << 0x05 << QStringLiteral("refused") << star;
+    }
+    void runStateIsTheControllersNow() {
+        QFETCH(int, status);
+        QFETCH(int, config);
+        QFETCH(QString, fault);
+        QFETCH(QStringList, shown);
+        MonitorTestEnv env;
+        EmulatorPeer peer(5);
+        if (!peer.available()) QSKIP("needs the UDP transport");
+        // The connection read other words than the controller has now.
+        peer.controller().withMemory([](orvemu::Memory &m) {
+            m.status = 0x0F;
+            m.config = 0x0F;
+        });
+        frmMain &m = quietMainConnectedTo(env, peer);
+        const auto closed = qScopeGuard([] { disconnectMonitor(); });
+        QVERIFY(controllerLink().up());
+        QCOMPARE(ControllerStatusBits, 0x0F);
+        peer.controller().withMemory([&](orvemu::Memory &mem) {
+            mem.status = uint8_t(status);
+            mem.config = uint8_t(config);
+        });
+        const std::vector<uint8_t> statusRead{0x01, 0x03, 0x3D, 0xC2, 0xFF};
+        if (fault == u"silent") {
+            OrvComm::ZqSetConnectionTimeout(ConnectionHandle, 20);
+            peer.controller().setFault({orvemu::FaultKind::Drop, -1});
+        } else if (fault == u"refused") {
+            orvemu::Fault refused{orvemu::FaultKind::ShortError, -1, 0, orvemu::kIllegalRegister};
+            refused.request = statusRead;
+            peer.controller().setFault(refused);
+        }
+        frmSetup &s = form<frmSetup>();
+        const auto texts = [&s] {
+            QStringList out;
+            for (QLabel *l : s.Label19) out << l->text();
+            for (SSCommand *b : s.Command3d1) out << b->Caption();
+            return out;
+        };
+        m.configmenu_Click(1);
+        QCOMPARE(texts(), shown);
+        // Only the link's fault loses the link; a refusal keeps it.
+        QCOMPARE(controllerLink().up(), fault != u"silent");
+        if (!fault.isEmpty()) return;
+
+        // The controller changes state: the next poll shows it.
+        peer.controller().withMemory([](orvemu::Memory &mem) { mem.status = 0x01; });
+        m.Timer1_Timer();
+        QCOMPARE(s.Label19[0]->text(), QStringLiteral("Controller STOPPED"));
+        // A run command of the main window: the window shows the state it left.
+        env.responder.answerEveryBox(mbYes);
+        m.StartButton_Click();
+        const int32_t after = peer.controller().withMemory([](orvemu::Memory &mem) { return int(mem.status); });
+        QCOMPARE(s.Label19[0]->text(), (after & 1) ? QStringLiteral("Controller STOPPED") : QStringLiteral("Controller RUNNING"));
+        QCOMPARE(s.Label19[0]->text(), QStringLiteral("Controller RUNNING"));
+
+        // The controller goes silent: the poll that finds it gone leaves "*".
+        OrvComm::ZqSetConnectionTimeout(ConnectionHandle, 20);
+        peer.controller().setFault({orvemu::FaultKind::Drop, -1});
+        m.Timer1_Timer();
+        QVERIFY(!controllerLink().up());
+        QCOMPARE(texts(), QStringList(8, QStringLiteral("*")));
+        // Opened again without a link, it still shows "*".
+        QVERIFY(s.Unload());
+        m.Timer2->setEnabled(false);
+        m.Timer1->setEnabled(false);
+        m.configmenu_Click(1);
+        QCOMPARE(texts(), QStringList(8, QStringLiteral("*")));
+    }
+
     void failedAddressWrite() {
         MonitorTestEnv env;
         EmulatorPeer peer(5);
@@ -599,13 +699,17 @@ private Q_SLOTS:
         frmSetup &s = form<frmSetup>();
         auto config = [&peer] { return peer.controller().withMemory([](orvemu::Memory &mem) { return int(mem.config); }); };
 
-        InputStatusBits = 0x35;
+        // The word written starts from the controller's, read first, never
+        // from the one read with the link.
+        InputStatusBits = 0;
+        peer.controller().withMemory([](orvemu::Memory &mem) { mem.config = 0x35; });
         s.Command3d1[0]->click();
         QCOMPARE(InputStatusBits, 0x04);
         QCOMPARE(config(), 0x04);
         QCOMPARE(s.Command3d1[0]->Caption(), QStringLiteral("Idle"));
 
-        InputStatusBits = 0x35;
+        InputStatusBits = 0x35;  // as a poll reads it
+        peer.controller().withMemory([](orvemu::Memory &mem) { mem.config = 0x35; });
         s.Command3d1[1]->click();
         QCOMPARE(InputStatusBits, 0x37);
         QCOMPARE(config(), 0x37);
@@ -619,13 +723,46 @@ private Q_SLOTS:
         QCOMPARE(s.Command3d1[2]->Caption(), QStringLiteral("Active"));
         QCOMPARE(m.Message->text(), QStringLiteral("Failed to update configuration!\nResource value out of range."));
 
+        // A write that no answer settled leaves the word unknown: every
+        // toggle shows "*", and the next click reads the word first.
+        OrvComm::ZqSetConnectionTimeout(ConnectionHandle, 20);
+        peer.controller().setFault({orvemu::FaultKind::Drop, -1});
+        s.Command3d1[3]->click();
+        peer.controller().clearFault();
+        QVERIFY(controllerLink().up());
+        for (SSCommand *b : s.Command3d1) QCOMPARE(b->Caption(), QStringLiteral("*"));
+        QVERIFY(m.Message->text().endsWith(ControllerLink::mayHaveBeenCarriedOut()));
+        // A word the controller will not give is not written over.
+        const auto configWrites = [&peer] {
+            int n = 0;
+            for (const auto &f : peer.controller().requests()) n += f.size() > 2 && f[2] == 0x43;
+            return n;
+        };
+        orvemu::Fault refused{orvemu::FaultKind::ShortError, -1, 0, orvemu::kIllegalRegister};
+        refused.request = {0x01, 0x03, 0x41, 0xBE, 0xFF};
+        peer.controller().setFault(refused);
+        peer.controller().clearLog();
+        s.Command3d1[0]->click();
+        QCOMPARE(configWrites(), 0);
+        QVERIFY(controllerLink().up());
+        QCOMPARE(m.Message->text(), QStringLiteral("Failed to update configuration!\nThe input configuration could not "
+                                                   "be read: Illegal register number specified."));
+        QCOMPARE(s.Command3d1[0]->Caption(), QStringLiteral("*"));
+        // Read, the word is the controller's: START goes off and the rest stays.
+        peer.controller().clearFault();
+        peer.controller().withMemory([](orvemu::Memory &mem) { mem.config = 0x09; });
+        s.Command3d1[0]->click();
+        QCOMPARE(config(), 0x08);
+        QCOMPARE(s.Command3d1[3]->Caption(), QStringLiteral("Active"));
+        QCOMPARE(s.Command3d1[0]->Caption(), QStringLiteral("Idle"));
+
         // Without a link nothing is written: the toggles show that the
         // word is not known, and the status line says why.
         OrvComm::ZqCloseConnection(ConnectionHandle);
         controllerLink().markDropped();
         peer.controller().clearLog();
         s.Command3d1[3]->click();
-        QCOMPARE(InputStatusBits, 0x37);
+        QCOMPARE(InputStatusBits, 0x08);
         QCOMPARE(s.Command3d1[3]->Caption(), QStringLiteral("*"));
         QCOMPARE(m.Message->text(), QStringLiteral("Failed to update configuration!\nNo communication with the controller."));
         QVERIFY(peer.controller().requests().empty());

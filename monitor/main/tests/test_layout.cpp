@@ -1,7 +1,10 @@
-// The layout of every window at its default geometry: each control inside
-// its window or container, no two visible sibling controls on top of each
-// other, and every caption, and the widest value a box must show, readable
-// in the control's own font.
+// The layout of every window at its default geometry, as it opens and in the
+// states that show more controls (Setup's address panel open beside an EA
+// controller's input group, a custom window's Resources view): each control
+// inside its window and every container, named or not, none under a scroll
+// bar, no two visible sibling controls on top of each other, and every
+// caption, and the widest value a box must show, readable in the control's
+// own font, clear of a panel's frame.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,8 +12,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
@@ -47,11 +52,21 @@ struct Window {
     QString name;
     std::function<Form &()> open;
     Widths widest;
+    // Puts the window in a state that shows more controls (a panel opened,
+    // another view); nothing for the window as it opens.
+    std::function<void(Form &)> state = {};
 };
 
 // Controls placed below the visible area on purpose, reached by their
 // access keys alone.
 const QStringList OutOfSight{QStringLiteral("frmProgFlash.Command1"), QStringLiteral("frmProgFlash.Command2")};
+
+// The room a framed panel keeps between its text and its frame, each side.
+constexpr int FramedTextPadding = 2;
+
+// Controls that lie over their siblings on purpose: the open address panel
+// covers the groups below it.
+const QStringList LiesOver{QStringLiteral("frmSetup.Frame1")};
 
 bool isControl(const QWidget *w) {
     const QString n = w->objectName();
@@ -66,7 +81,10 @@ QList<QWidget *> visibleControls(QWidget *container, QWidget *form) {
     return out;
 }
 
-QString who(const QWidget *w) { return w->objectName() + QStringLiteral(" (") + w->metaObject()->className() + u')'; }
+QString who(const QWidget *w) {
+    const QString name = w->objectName().isEmpty() ? QStringLiteral("a container") : w->objectName();
+    return name + QStringLiteral(" (") + w->metaObject()->className() + u')';
+}
 
 // Room for text in a control, or -1 where the control has no single-line text.
 int textRoom(QWidget *w, int &height) {
@@ -84,7 +102,11 @@ int textRoom(QWidget *w, int &height) {
         if (label->wordWrap() || !label->pixmap().isNull()) return -1;
         const QRect r = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
         height = r.height();
-        return r.width() - std::max(0, label->indent());
+        // Text in a framed panel needs room beside the frame: text that
+        // touches it reads as cut off.
+        // (A margin of the label's own counts as that room.)
+        const int padding = label->frameWidth() > 0 ? 2 * std::max(0, FramedTextPadding - label->margin()) : 0;
+        return r.width() - std::max(0, label->indent()) - padding;
     }
     if (auto *box = qobject_cast<QCheckBox *>(w)) {
         QStyleOptionButton opt;
@@ -173,10 +195,53 @@ void checkContainer(QWidget *container, QWidget *form, QStringList &faults) {
     }
     for (int i = 0; i < kids.size(); ++i)
         for (int j = i + 1; j < kids.size(); ++j)
-            if (kids[i]->geometry().intersects(kids[j]->geometry()))
+            if (kids[i]->geometry().intersects(kids[j]->geometry()) &&
+                !LiesOver.contains(form->objectName() + u'.' + kids[i]->objectName()) &&
+                !LiesOver.contains(form->objectName() + u'.' + kids[j]->objectName()))
                 faults << QStringLiteral("%1 overlaps %2").arg(who(kids[i]), who(kids[j]));
     for (QWidget *c : kids)
         if (!visibleControls(c, form).isEmpty()) checkContainer(c, form, faults);
+}
+
+// Every visible control lies whole inside each of its parents up to the
+// window, named or not: a control that a parent cuts off cannot be seen or
+// reached whole.
+void checkCutOff(QWidget *form, QStringList &faults) {
+    for (QWidget *c : form->findChildren<QWidget *>()) {
+        if (!isControl(c) || !c->isVisibleTo(form) || OutOfSight.contains(form->objectName() + u'.' + c->objectName()))
+            continue;
+        for (QWidget *p = c->parentWidget(); p; p = p->parentWidget()) {
+            const QRect r(c->mapTo(p, QPoint(0, 0)), c->size());
+            if (!p->rect().contains(r)) {
+                faults << QStringLiteral("%1 at %2,%3 %4x%5 is cut off by %6 (%7x%8)")
+                              .arg(who(c))
+                              .arg(r.x())
+                              .arg(r.y())
+                              .arg(r.width())
+                              .arg(r.height())
+                              .arg(p == form ? QStringLiteral("its window") : who(p))
+                              .arg(p->width())
+                              .arg(p->height());
+                break;
+            }
+            if (p == form) break;
+        }
+    }
+}
+
+// No visible control lies under a scroll bar, however deep it sits.
+void checkScrollBars(QWidget *form, QStringList &faults) {
+    const auto onForm = [form](QWidget *w) { return QRect(w->mapTo(form, QPoint(0, 0)), w->size()); };
+    for (QScrollBar *bar : form->findChildren<QScrollBar *>()) {
+        if (!isControl(bar) || !bar->isVisibleTo(form)) continue;
+        const QRect barRect = onForm(bar);
+        for (QWidget *c : form->findChildren<QWidget *>()) {
+            if (c == bar || !isControl(c) || !c->isVisibleTo(form) || c->isAncestorOf(bar) || bar->isAncestorOf(c))
+                continue;
+            if (onForm(c).intersects(barRect))
+                faults << QStringLiteral("%1 lies under the scroll bar %2").arg(who(c), who(bar));
+        }
+    }
 }
 
 template <class T> Form &shown() {
@@ -205,7 +270,7 @@ QList<Window> windows() {
          {{QStringLiteral("Label2"), QStringLiteral("40000")}, {QStringLiteral("Text1"), Widest},
           {QStringLiteral("Text2"), QStringLiteral("39985")}}},
         {QStringLiteral("frmFlag"), shown<frmFlag>, named},
-        {QStringLiteral("frmDigIn"), shown<frmDigIn>, named},
+        {QStringLiteral("frmDigIn"), shown<frmDigIn>, named + Widths{{QStringLiteral("SSPanel1"), QStringLiteral("Off")}}},
         {QStringLiteral("frmDigOut"), shown<frmDigOut>, named},
         {QStringLiteral("frmAnalIn"), shown<frmAnalIn>, analog},
         {QStringLiteral("frmAnalOut"), shown<frmAnalOut>, analog},
@@ -218,6 +283,17 @@ QList<Window> windows() {
         {QStringLiteral("frmTableMon"), shown<frmTableMon>, {}},
         {QStringLiteral("frmDDE"), shown<frmDDE>, {}},
         {QStringLiteral("frmSetup"), shown<frmSetup>, {}},
+        // An EA controller shows the input group; the address panel opens
+        // over the groups below it.
+        {QStringLiteral("frmSetup"), shown<frmSetup>, {},
+         [](Form &f) {
+             auto &s = static_cast<frmSetup &>(f);
+             EaType = 1;
+             s.txtLoadCommand->setText(QStringLiteral("Load"));
+             s.Frame1_Click();
+         }},
+        {QStringLiteral("frmCustom1"), shown<frmCustom1>, custom,
+         [](Form &f) { static_cast<frmCustom1 &>(f).DisplayMenu_Click(2); }},
         {QStringLiteral("frmRTC"), shown<frmRTC>, {}},
         {QStringLiteral("frmFiles"), shown<frmFiles>, {}},
         {QStringLiteral("frmAbout"), shown<frmAbout>, {}},
@@ -226,7 +302,18 @@ QList<Window> windows() {
         {QStringLiteral("frmLoadMain"), shown<frmLoadMain>, {}},
         {QStringLiteral("frmFile"), shown<frmFile>, {}},
         {QStringLiteral("frmProgFlash"), shown<frmProgFlash>, {}},
+        // An update under way shows its progress bar.
+        {QStringLiteral("frmProgFlash"), shown<frmProgFlash>, {},
+         [](Form &f) { static_cast<frmProgFlash &>(f).ProgressBar1->show(); }},
         {QStringLiteral("frmFlashSelect"), shown<frmFlashSelect>, {}},
+        // A file that offers four modules shows four options.
+        {QStringLiteral("frmFlashSelect"), shown<frmFlashSelect>, {},
+         [](Form &f) {
+             for (QRadioButton *o : static_cast<frmFlashSelect &>(f).Option1) {
+                 o->setText(QStringLiteral("Q44 CPU Module"));
+                 o->show();
+             }
+         }},
     };
 }
 
@@ -243,7 +330,8 @@ private Q_SLOTS:
     void everyWindow_data() {
         QTest::addColumn<int>("index");
         const QList<Window> all = windows();
-        for (int i = 0; i < all.size(); ++i) QTest::newRow(qPrintable(all[i].name)) << i;
+        for (int i = 0; i < all.size(); ++i)
+            QTest::newRow(qPrintable(all[i].name + (all[i].state ? QStringLiteral(" opened up") : QString()))) << i;
     }
 
     void everyWindow() {
@@ -269,8 +357,15 @@ private Q_SLOTS:
             }
         if (f.layout()) f.layout()->activate();
         QCoreApplication::processEvents();
+        if (w.state) {
+            w.state(f);
+            if (f.layout()) f.layout()->activate();
+            QCoreApplication::processEvents();
+        }
         QStringList faults;
         checkContainer(&f, &f, faults);
+        checkCutOff(&f, faults);
+        checkScrollBars(&f, faults);
         faults.removeAll(QString());
         faults.removeDuplicates();
         if (!faults.isEmpty()) QFAIL(qPrintable(w.name + QStringLiteral(":\n  ") + faults.mid(0, 12).join(QStringLiteral("\n  "))));

@@ -3,6 +3,7 @@
 // menus, the .CFG file (its exact bytes, the round trip, short, corrupt and
 // hand-edited files) and the unload's question to save.
 #include <QFile>
+#include <QScopeGuard>
 #include <QtTest/QTest>
 
 #include "windows/customfile.h"
@@ -587,6 +588,98 @@ private Q_SLOTS:
         QCOMPARE(readFile(bad), text.left(text.size() - 20));
         QCOMPARE(readFile(good), CustomFileText(Custom1Rows));
         QVERIFY(c.Unload());
+    }
+
+    // A row shows only what was read for the resource it shows now: a row
+    // that shows another resource (a .CFG opened, a kind or number chosen)
+    // shows "*" until the poll reads it, and a "Not Selected" row shows
+    // nothing; neither shows the value of before, also once the link is lost.
+    void rowsShowOnlyTheirOwnValues_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("shown");  // rows 12 to 15 after the change
+        QTest::addColumn<QStringList>("polled");  // the same after the next poll
+        const QStringList none(4, QString());
+        QTest::newRow("a .CFG whose rows are Not Selected") << QStringLiteral("open none") << none << none;
+        QTest::newRow("Not Selected chosen") << QStringLiteral("choose none") << none << none;
+        QTest::newRow("a .CFG of other registers")
+            << QStringLiteral("open others") << QStringList(4, QStringLiteral("*"))
+            << QStringList{QStringLiteral("101"), QStringLiteral("102"), QStringLiteral("103"), QStringLiteral("104")};
+        QTest::newRow("other numbers entered")
+            << QStringLiteral("enter others") << QStringList(4, QStringLiteral("*"))
+            << QStringList{QStringLiteral("101"), QStringLiteral("102"), QStringLiteral("103"), QStringLiteral("104")};
+        QTest::newRow("a number beyond the kind's") << QStringLiteral("enter beyond") << QStringList(4, QStringLiteral("*"))
+                                                    << QStringList(4, QStringLiteral("101"));
+        QTest::newRow("File New") << QStringLiteral("new") << none << none;
+    }
+    void rowsShowOnlyTheirOwnValues() {
+        QFETCH(QString, change);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, polled);
+        MonitorTestEnv env;
+        EmulatorPeer peer(5);
+        frmMain &m = mainWithController();
+        if (!peer.connectMonitor()) QSKIP("needs the UDP transport");
+        peer.controller().withMemory([](orvemu::Memory &mem) {
+            for (int i = 0; i < 4; ++i) {
+                mem.writeRegister(13 + i, 14443 + 1111 * i);
+                mem.writeRegister(1 + i, 101 + i);
+            }
+        });
+        setRows(Custom1Rows, {});
+        for (int i = 0; i < 4; ++i) Custom1Rows[size_t(12 + i)] = {{}, kindRegister, 13 + i};
+        frmCustom1 &c = form<frmCustom1>();
+        Custom1WindowOpen = true;
+        const auto closed = qScopeGuard([] {
+            Custom1WindowOpen = false;
+            disconnectMonitor();
+        });
+        const auto rows = [&c] {
+            QStringList out;
+            for (int r = 12; r < 16; ++r) out << c.Text2[size_t(r)]->text();
+            return out;
+        };
+        m.Timer1_Timer();
+        QCOMPARE(rows(), (QStringList{QStringLiteral("14443"), QStringLiteral("15554"), QStringLiteral("16665"),
+                                      QStringLiteral("17776")}));
+
+        std::array<CustomResourceRow, 16> file;
+        setRows(file, {});
+        const QString path = env.dir() + QStringLiteral("/rows.CFG");
+        if (change.startsWith(u"open")) {
+            if (change == u"open others")
+                for (int i = 0; i < 4; ++i) file[size_t(12 + i)] = {QStringLiteral("r"), kindRegister, 1 + i};
+            writeFile(path, CustomFileText(file));
+            env.responder.expectFile(path);
+            c.Filemenu[2]->trigger();
+            QVERIFY(env.responder.done());
+        } else if (change == u"choose none") {
+            for (int r = 12; r < 16; ++r) {
+                c.Combo1[size_t(r)]->setCurrentIndex(kindNotSelected);
+                c.Combo1_Click(r);
+            }
+        } else if (change.startsWith(u"enter")) {
+            c.DisplayMenu_Click(2);
+            // Beyond the highest register: the message, and the row shows register 1.
+            const bool beyond = change == u"enter beyond";
+            for (int r = 12; r < 16; ++r) {
+                if (beyond) env.responder.expectBox(QStringLiteral("No such REGISTER exists."));
+                typeEnter(c.Text1[size_t(r)], beyond ? QStringLiteral("50000") : QString::number(r - 11));
+            }
+            QVERIFY(env.responder.done());
+        } else {
+            c.Filemenu[1]->trigger();
+        }
+        QCOMPARE(rows(), shown);
+        m.Timer1_Timer();
+        QCOMPARE(rows(), polled);
+
+        // The link is lost: no row shows a value as current.
+        OrvComm::ZqSetConnectionTimeout(ConnectionHandle, 20);
+        peer.controller().setFault({orvemu::FaultKind::Drop, -1});
+        m.Timer1_Timer();
+        QVERIFY(!controllerLink().up());
+        QCOMPARE(rows(), shown);
+        env.responder.answerEveryBox(mbNo);
     }
 
     void unloadQuestion() {
