@@ -486,6 +486,52 @@ private Q_SLOTS:
         QCOMPARE(linesOf(third).size(), 2 + 150);
     }
 
+    // A controller (or gateway) that answers reads with a bare
+    // acknowledgement gives no values: the upload ends at the first such
+    // read, says which register, writes no file and keeps the earlier one;
+    // the link stays.
+    void uploadAgainstAcknowledgementsKeepsTheFile() {
+        const QByteArray earlier = fileOf({{1, "123"}, {2, "-5"}});
+        const QString noValue =
+            QStringLiteral(" was answered without its value (Reply without a value: the read was answered by a bare "
+                           "acknowledgement)");
+        const struct Case {
+            const char *what;
+            int model;
+            int first, last;  // reads acknowledged
+            int reg;          // the register the upload ends at
+        } cases[] = {
+            {"every read, one at a time", 2, 1, 40000, 1},
+            {"from register 501, one at a time", 2, 501, 1000, 501},
+            {"every read, in blocks", 6, 1, 40000, 1},
+            {"from register 501, in blocks", 6, 501, 1000, 501},
+            {"the non-volatile banks", 6, 32001, 40000, 32001},
+        };
+        for (const Case &c : cases) {
+            Session s(c.model);
+            orvemu::acknowledgeRegisterReads(s.peer.controller(), c.first, c.last);
+            for (const bool existing : {true, false}) {
+                const QString path = s.path(existing ? QStringLiteral("BACKUP.TXT") : QStringLiteral("NEW.TXT"));
+                if (existing) writeAll(path, earlier);
+                const QString why = QStringLiteral("The upload ended: the read of register %1").arg(c.reg) + noValue +
+                                    QStringLiteral(".\n") + path +
+                                    (existing ? QStringLiteral(" was left as it was.") : QStringLiteral(" was not written."));
+                s.env.responder.expectFile(path);
+                s.env.responder.expectBox(uploadQuestion(path), mbYes);
+                s.env.responder.expectBox(why);
+                ReadRegistersToFile();
+                QVERIFY2(s.env.responder.done(), c.what);
+                QCOMPARE(s.status(), QStringLiteral("Failed to get registers!\n") + why);
+                if (existing) QCOMPARE(readAll(path), earlier);
+                else QVERIFY2(!QFile::exists(path), c.what);
+                QVERIFY2(controllerLink().up() && !NoComm, c.what);
+            }
+            const QStringList left =
+                QDir(s.env.dir()).entryList({QStringLiteral("*.TXT")}, QDir::Files | QDir::CaseSensitive);
+            QVERIFY2(left == QStringList{QStringLiteral("BACKUP.TXT")}, qPrintable(left.join(u' ')));
+        }
+    }
+
     // An upload that reads nothing, or has no identified controller, never
     // replaces an existing file, and says why.
     void uploadWithoutAControllerKeepsTheFile() {

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "controller.h"
@@ -67,14 +68,18 @@ public:
     ~WatchingResponder() override { installDialogResponder(&inner_); }
     int answerBox(const MsgBoxCall &call) override {
         const frmMain &m = form<frmMain>();
-        shown.append({call.prompt, m.Message->text(), m.SuspendButton->Caption()});
+        shown.append({call.prompt, m.Message->text(), m.SuspendButton->Caption(), controllerLink().busy()});
+        if (whileUp) whileUp();
         return inner_.answerBox(call);
     }
     FileDialogAnswer answerFile(const FileDialogCall &call) override { return inner_.answerFile(call); }
     struct Shown {
         QString prompt, status, button;
+        bool linkHeld = false;
     };
     QList<Shown> shown;
+    // Runs while each box is up.
+    std::function<void()> whileUp;
 
 private:
     ScriptedResponder &inner_;
@@ -153,6 +158,36 @@ private Q_SLOTS:
         QVERIFY(t.env.responder.prompts().last().startsWith(QStringLiteral("Failed to upload register values!\n")));
         QCOMPARE(linesOf(t.textFile), QStringList{QStringLiteral("earlier")});
         QVERIFY(!QFile::exists(t.textFile + QStringLiteral(".tmp")));
+    }
+
+    // Reads answered without their values, one at a time or in blocks: the
+    // upload ends at the first and says which register; the earlier file
+    // stays, and the link with it.
+    void uploadAgainstAcknowledgementsKeepsTheEarlierFile_data() {
+        QTest::addColumn<int>("ea");
+        QTest::addColumn<int>("first");
+        QTest::newRow("one at a time") << 0 << 601;
+        QTest::newRow("blocks of 50") << 1 << 601;
+        QTest::newRow("the banks") << 1 << 32001;
+    }
+    void uploadAgainstAcknowledgementsKeepsTheEarlierFile() {
+        QFETCH(int, ea);
+        QFETCH(int, first);
+        Transfer t(ea ? 5 : 2);
+        QVERIFY(t.ok);
+        writeText(t.textFile, QStringLiteral("earlier"));
+        orvemu::acknowledgeRegisterReads(t.peer.controller(), uint32_t(first), 40000);
+        t.env.responder.expectBox(QStringLiteral("File ") + t.textFile +
+                                      QStringLiteral(" already exists. Do you want to Overwrite it?"),
+                                  mbYes);
+        t.env.responder.expectBox(QStringLiteral("Failed to upload register values!\nError: the read of register %1 "
+                                                 "was answered without its value (Reply without a value: the read was "
+                                                 "answered by a bare acknowledgement)")
+                                      .arg(first));
+        QVERIFY(!UploadRegisters(ConnectionHandle, int16_t(ea), t.objectFile));
+        QVERIFY(t.env.responder.done());
+        QCOMPARE(linesOf(t.textFile), QStringList{QStringLiteral("earlier")});
+        QVERIFY(controllerLink().up());
     }
 
     // A program goes up into a new object file with its registers beside it,
@@ -663,6 +698,37 @@ private Q_SLOTS:
         QFile::remove(t.textFile);
         QVERIFY(DownloadRegisters(ConnectionHandle, t.objectFile).complete);
         QCOMPARE(t.env.responder.boxes().size(), 4);
+    }
+
+    // A transfer lets go of the link while each of its boxes is up: the
+    // polling loop reads meanwhile, and DDE is served. It holds the link
+    // again afterwards, and not at all once it has ended.
+    void boxesLetTheLinkGo() {
+        Transfer t(6);
+        QVERIFY(t.ok);
+        controllerLink().markIdentified(true);
+        writeText(t.objectFile, QString::fromLatin1(QByteArray("\xED\xFE\x00\x28\x01\x00\x00", 7) + QByteArray(40, 'U')));
+        QString text = QStringLiteral("Reg#          Value\r\n\r\n");
+        for (int r = 1; r <= 1000; ++r) text += textLine(r, r) + QStringLiteral("\r\n");
+        writeText(t.textFile, text);
+        t.peer.controller().clearLog();
+        WatchingResponder watch(t.env.responder);
+        int ticks = 0;
+        watch.whileUp = [&] {
+            form<frmMain>().Timer1_Timer();
+            ++ticks;
+        };
+        t.env.responder.expectFile(t.objectFile);
+        t.env.responder.answerEveryBox(mbYes);
+        form<frmLoadMain>().Command1_Click(3);
+        QCOMPARE(watch.shown.size(), 2);
+        QCOMPARE(watch.shown[0].prompt, QStringLiteral("Download Non-Volatile Registers?"));
+        QVERIFY(watch.shown[1].prompt.startsWith(t.objectFile + QStringLiteral(" downloaded.")));
+        for (const auto &box : watch.shown) QVERIFY2(!box.linkHeld, qPrintable(box.prompt));
+        // Each tick read register 1 on the transfer's connection.
+        QCOMPARE(requestSummary(t.peer.controller()).count(QStringLiteral("get 1")), ticks);
+        QCOMPARE(form<frmLoadMain>().Label2->text(), QStringLiteral("Download Complete!"));
+        QVERIFY(!controllerLink().busy());
     }
 
     // A register phase that did not go through whole: refused writes in
