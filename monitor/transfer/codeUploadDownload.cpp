@@ -374,11 +374,21 @@ bool UploadRegisters(int32_t connection, int16_t eaFlag, const QString &objectFi
         return false;
     }
     const QString failed = QStringLiteral("Failed to upload register values!\n");
-    if (QFile::exists(textFile) &&
-        TransferBox(QStringLiteral("File ") + textFile + QStringLiteral(" already exists. Do you want to Overwrite it?"),
-               mbYesNo) != mbYes) {
-        TransferBox(failed + QStringLiteral("Error: ") + textFile + QStringLiteral(" was not overwritten."), mbExclamation);
-        return false;
+    if (QFile::exists(textFile)) {
+        if (TransferBox(QStringLiteral("File ") + textFile + QStringLiteral(" already exists. Do you want to Overwrite it?"),
+                        mbYesNo) != mbYes) {
+            TransferBox(failed + QStringLiteral("Error: ") + textFile + QStringLiteral(" was not overwritten."),
+                        mbExclamation);
+            return false;
+        }
+        // The link was let go while the question was up.
+        if (ConnectionHandle != connection || !controllerLink().up()) {
+            TransferBox(failed + QStringLiteral("Error: the link to the controller went down while the question was up (") +
+                            controllerLink().whyNot() + QStringLiteral("); ") + textFile +
+                            QStringLiteral(" was left as it was."),
+                        mbExclamation);
+            return false;
+        }
     }
     RegisterFileWriter file(textFile);
     RegisterUploadEnd end;

@@ -729,6 +729,28 @@ private Q_SLOTS:
         QCOMPARE(requestSummary(t.peer.controller()).count(QStringLiteral("get 1")), ticks);
         QCOMPARE(form<frmLoadMain>().Label2->text(), QStringLiteral("Download Complete!"));
         QVERIFY(!controllerLink().busy());
+
+        // The link goes while the question is up: no register, no stop, no
+        // program.
+        t.env.responder.clear();
+        t.env.responder.answerEveryBox(mbYes);
+        QVERIFY(t.peer.connectMonitor(2000));
+        controllerLink().markIdentified(true);
+        t.peer.controller().clearLog();
+        watch.shown.clear();
+        watch.whileUp = [&] {
+            if (watch.shown.size() == 1) controllerLink().markLost(QStringLiteral("gone"));
+        };
+        t.env.responder.expectFile(t.objectFile);
+        form<frmLoadMain>().Command1_Click(3);
+        QCOMPARE(watch.shown.size(), 2);
+        QCOMPARE(watch.shown[1].prompt,
+                 QStringLiteral("Failed to download ") + t.objectFile +
+                     QStringLiteral(".\nThe registers were not all written: The link to the controller went down "
+                                    "while the question was up (no communication with the controller (gone)); no "
+                                    "register was written.\nThe program was not downloaded."));
+        QCOMPARE(requestSummary(t.peer.controller()), QStringList{QStringLiteral("get 13008")});
+        QCOMPARE(form<frmLoadMain>().Label2->text(), QStringLiteral("Failed to Download!"));
     }
 
     // A register phase that did not go through whole: refused writes in
