@@ -97,8 +97,7 @@ private:
 // (the library's codes are never negative). The controller answered, so the
 // link holds; but no value was read.
 inline constexpr int32_t NoValueCode = -1;
-inline constexpr const char NoValueText[] =
-    "Reply without a value: the read was answered by a bare acknowledgement";
+inline constexpr const char NoValueText[] = "Reply without a value: the read was answered by a bare acknowledgement";
 
 #define ORV_BINDING(name) inline detail::Binding<decltype(::name)> name{#name};
 #define ORV_READ(name) inline detail::Binding<decltype(::name), detail::CallKind::Read> name{#name};

@@ -185,11 +185,12 @@ void RegisterFileReader::readWhole(const RegisterFileShape &shape) {
     lines_.close();
     if (entries_.size() < shape.leastLines) {
         lastLine_ = end;
-        throw RuntimeError(InputPastEnd, QStringLiteral("Input past end of file: %1 register %2, a register file "
-                                                        "holds at least %3")
-                                             .arg(entries_.size())
-                                             .arg(entries_.size() == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
-                                             .arg(shape.leastLines));
+        throw RuntimeError(InputPastEnd,
+                           QStringLiteral("Input past end of file: %1 register %2, a register file "
+                                          "holds at least %3")
+                               .arg(entries_.size())
+                               .arg(entries_.size() == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
+                               .arg(shape.leastLines));
     }
     lastLine_ = 0;
 }
@@ -200,7 +201,8 @@ void RegisterFileReader::take(const QByteArray &bytes, const RegisterFileShape &
                            QStringLiteral("More register lines than a register file holds (%1)").arg(MaxRegisterLines));
     const QString line = QString::fromLatin1(bytes);
     const QStringList fields = splitFields(line);
-    if (fields.size() != 2) throw RuntimeError(TypeMismatch, QStringLiteral("Not a register line: ") + QuotedLine(line));
+    if (fields.size() != 2)
+        throw RuntimeError(TypeMismatch, QStringLiteral("Not a register line: ") + QuotedLine(line));
     // A register number travels as 16 bits: another number would reach
     // another register.
     const std::optional<int32_t> reg = roundToWhole(realNumber(fields[0]), BoxBits::Bits32);
@@ -260,8 +262,8 @@ double RegisterFileReader::realNumber(const QString &field) {
 
 int32_t RegisterFileReader::wholeNumber(const QString &field) {
     if (const auto v = roundToWhole(realNumber(field), BoxBits::Bits32)) return *v;
-    throw RuntimeError(RuntimeErrors::Overflow, QStringLiteral("Overflow: ") + QuotedLine(field) +
-                                                    QStringLiteral(" does not fit in 32 bits"));
+    throw RuntimeError(RuntimeErrors::Overflow,
+                       QStringLiteral("Overflow: ") + QuotedLine(field) + QStringLiteral(" does not fit in 32 bits"));
 }
 
 // ---- What a download did ------------------------------------------------------------

@@ -331,13 +331,13 @@ void ReadRegistersToFile() {
         // file at all.
         if (file.valueLines() == 0 || end.noValueRegister > 0) {
             file.discard();
-            const QString why = (end.noValueRegister > 0
-                                     ? QStringLiteral("The upload ended: ") + end.reason + QStringLiteral(".\n")
-                                     : QStringLiteral("No register could be read from the controller (") + end.reason +
-                                           QStringLiteral(").\n")) +
-                                path +
-                                (QFileInfo::exists(path) ? QStringLiteral(" was left as it was.")
-                                                         : QStringLiteral(" was not written."));
+            const QString why =
+                (end.noValueRegister > 0 ? QStringLiteral("The upload ended: ") + end.reason + QStringLiteral(".\n")
+                                         : QStringLiteral("No register could be read from the controller (") +
+                                               end.reason + QStringLiteral(").\n")) +
+                path +
+                (QFileInfo::exists(path) ? QStringLiteral(" was left as it was.")
+                                         : QStringLiteral(" was not written."));
             showStatus(QStringLiteral("Failed to get registers!\n") + why);
             MsgBox(why, mbExclamation);
             return;

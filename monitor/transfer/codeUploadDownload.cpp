@@ -69,8 +69,9 @@ void downloadFailed(const QString &failed, const CallError &error, const QString
     const QString reason = reasonOf(error);
     if (error.known && ControllerLink::losesLink(error.code)) controllerLink().markLost(reason);
     setStatus(QStringLiteral("Failed to Download!"));
-    TransferBox(failed + QStringLiteral("Error: ") + reason + (registers.isEmpty() ? QString() : QStringLiteral("\n\n") + registers),
-           mbExclamation);
+    TransferBox(failed + QStringLiteral("Error: ") + reason +
+                    (registers.isEmpty() ? QString() : QStringLiteral("\n\n") + registers),
+                mbExclamation);
 }
 
 // Closes the connection after a transfer and shows the link closed; True
@@ -141,7 +142,8 @@ void ShowLinkError(const QString &prefix) { ShowLinkError(prefix, ConnectionHand
 
 void CloseTransferLink() {
     if (ConnectionHandle == 0) return;
-    if (!closeAfterTransfer(ConnectionHandle)) TransferBox(QStringLiteral("Failed to CLOSE connection."), mbExclamation);
+    if (!closeAfterTransfer(ConnectionHandle))
+        TransferBox(QStringLiteral("Failed to CLOSE connection."), mbExclamation);
 }
 
 QString SelectObjectFile(QString &path) { return form<frmLoadMain>().OpenDSOFile(path); }
@@ -368,22 +370,25 @@ void uploadTransferRegisters(RegisterReads &r, bool ea) {
 bool UploadRegisters(int32_t connection, int16_t eaFlag, const QString &objectFile) {
     const QString textFile = RegisterFileOf(objectFile);
     if (IsOwnRegisterFile(objectFile)) {
-        TransferBox(QStringLiteral("Failed to upload register values!\nThe register file would replace the object file ") +
-                   objectFile + QStringLiteral("."),
-               mbExclamation);
+        TransferBox(
+            QStringLiteral("Failed to upload register values!\nThe register file would replace the object file ") +
+                objectFile + QStringLiteral("."),
+            mbExclamation);
         return false;
     }
     const QString failed = QStringLiteral("Failed to upload register values!\n");
     if (QFile::exists(textFile)) {
-        if (TransferBox(QStringLiteral("File ") + textFile + QStringLiteral(" already exists. Do you want to Overwrite it?"),
-                        mbYesNo) != mbYes) {
+        if (TransferBox(
+                QStringLiteral("File ") + textFile + QStringLiteral(" already exists. Do you want to Overwrite it?"),
+                mbYesNo) != mbYes) {
             TransferBox(failed + QStringLiteral("Error: ") + textFile + QStringLiteral(" was not overwritten."),
                         mbExclamation);
             return false;
         }
         // The link was let go while the question was up.
         if (ConnectionHandle != connection || !controllerLink().up()) {
-            TransferBox(failed + QStringLiteral("Error: the link to the controller went down while the question was up (") +
+            TransferBox(failed +
+                            QStringLiteral("Error: the link to the controller went down while the question was up (") +
                             controllerLink().whyNot() + QStringLiteral("); ") + textFile +
                             QStringLiteral(" was left as it was."),
                         mbExclamation);
@@ -415,16 +420,16 @@ bool UploadRegisters(int32_t connection, int16_t eaFlag, const QString &objectFi
     transferProgress().setStatusText(QString());
     if (!end.complete) {
         TransferBox(failed + QStringLiteral("Error: ") +
-                   (end.stopped
-                        ? QStringLiteral("Upload ended: 3 reads in a row failed (") + end.reason + QStringLiteral(")")
-                        : end.reason),
-               mbExclamation);
+                        (end.stopped ? QStringLiteral("Upload ended: 3 reads in a row failed (") + end.reason +
+                                           QStringLiteral(")")
+                                     : end.reason),
+                    mbExclamation);
         return false;
     }
     TransferBox(QStringLiteral("Register upload completed!") +
-           (file.failedLines() > 0 ? QStringLiteral("\n\n") + num(file.failedLines()) +
-                                         QStringLiteral(" registers could not be read: their lines hold \"*\".")
-                                   : QString()));
+                (file.failedLines() > 0 ? QStringLiteral("\n\n") + num(file.failedLines()) +
+                                              QStringLiteral(" registers could not be read: their lines hold \"*\".")
+                                        : QString()));
     return true;
 }
 
@@ -492,7 +497,8 @@ void DownloadProgram() {
                 // Without the link the program would only fail in its turn.
                 controllerLink().markLost(controllerLink().lastFailure());
                 setStatus(QStringLiteral("Failed to Download!"));
-                TransferBox(failed + registers.report + QStringLiteral("\nThe program was not downloaded."), mbExclamation);
+                TransferBox(failed + registers.report + QStringLiteral("\nThe program was not downloaded."),
+                            mbExclamation);
                 return;
             }
             // The register phase yields: take the connection as it is now.
@@ -578,13 +584,14 @@ void UploadProgram() {
             closeStep();
             // Steps or rows the controller did not give leave the file
             // incomplete: say so, rather than report a clean copy.
-            TransferBox(QStringLiteral("Program uploaded to ") + target +
-                       (stats.errors != 0 ? QStringLiteral("\n\nerrors : ") + num(stats.errors) +
-                                                QStringLiteral("\nThe file is incomplete: the controller did not give "
-                                                               "the whole program.")
-                                          : QString()) +
-                       registers,
-                   stats.errors != 0 || !registers.isEmpty() ? mbExclamation : mbInformation);
+            TransferBox(
+                QStringLiteral("Program uploaded to ") + target +
+                    (stats.errors != 0 ? QStringLiteral("\n\nerrors : ") + num(stats.errors) +
+                                             QStringLiteral("\nThe file is incomplete: the controller did not give "
+                                                            "the whole program.")
+                                       : QString()) +
+                    registers,
+                stats.errors != 0 || !registers.isEmpty() ? mbExclamation : mbInformation);
         } else {
             // The link is shown closed before the box is up: nothing says
             // it is connected while the box gives the reason.

@@ -123,9 +123,10 @@ QString frmLoadMain::SaveDSOFile(QString &path) {
             // The register values go into the object file's name with
             // ".txt": a name that already ends so would be overwritten.
             if (IsOwnRegisterFile(path)) {
-                TransferBox(path + QStringLiteral(" cannot hold a program: its register values would be written over it. "
-                                             "Please choose a name that does not end in .txt."),
-                       mbExclamation);
+                TransferBox(
+                    path + QStringLiteral(" cannot hold a program: its register values would be written over it. "
+                                          "Please choose a name that does not end in .txt."),
+                    mbExclamation);
                 continue;
             }
             if (!fileExists(path)) return path;

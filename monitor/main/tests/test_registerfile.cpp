@@ -253,19 +253,34 @@ private Q_SLOTS:
         } cases[] = {
             {"three fields", "1 2 3\r\n", {}, 3, QStringLiteral("Not a register line: 1 2 3")},
             {"a NUL byte", QByteArray("1 5\r\n2 6\r\n3 \0\r\n", 15), {}, 5, QStringLiteral("Type mismatch: \\x00")},
-            {"a value of 20 digits", "1 5\r\n2 12345678901234567890\r\n", {}, 4,
+            {"a value of 20 digits",
+             "1 5\r\n2 12345678901234567890\r\n",
+             {},
+             4,
              QStringLiteral("Overflow: 12345678901234567890 does not fit in 32 bits")},
-            {"a value of 20 digits past the whole lines", "1 5\r\n2 12345678901234567890\r\n3 x\r\n", {0, 1}, 5,
+            {"a value of 20 digits past the whole lines",
+             "1 5\r\n2 12345678901234567890\r\n3 x\r\n",
+             {0, 1},
+             5,
              QStringLiteral("Type mismatch: x")},
             {"register 0", "0 5\r\n", {}, 3, QStringLiteral("No such register: 0")},
             {"register 65536", "65536 5\r\n", {}, 3, QStringLiteral("No such register: 65536")},
             {"register 1.5", "1.5 5\r\n", {}, 3, QStringLiteral("No such register: 1.5")},
             {"register x", "x 5\r\n", {}, 3, QStringLiteral("Type mismatch: x")},
-            {"a cut last line", "1 5\r\n1000          10", {}, 4,
+            {"a cut last line",
+             "1 5\r\n1000          10",
+             {},
+             4,
              QStringLiteral("The last line is cut off (no line end): 1000          10")},
-            {"a cut last line after CR lines", "1 5\r36800 5760", {}, 4,
+            {"a cut last line after CR lines",
+             "1 5\r36800 5760",
+             {},
+             4,
              QStringLiteral("The last line is cut off (no line end): 36800 5760")},
-            {"fewer lines than the shape asks", "1 5\r\n2 6\r\n", {3, MaxRegisterLines}, 5,
+            {"fewer lines than the shape asks",
+             "1 5\r\n2 6\r\n",
+             {3, MaxRegisterLines},
+             5,
              QStringLiteral("Input past end of file: 2 register lines, a register file holds at least 3")},
         };
         for (const Case &c : cases) {
@@ -492,19 +507,17 @@ private Q_SLOTS:
     // the link stays.
     void uploadAgainstAcknowledgementsKeepsTheFile() {
         const QByteArray earlier = fileOf({{1, "123"}, {2, "-5"}});
-        const QString noValue =
-            QStringLiteral(" was answered without its value (Reply without a value: the read was answered by a bare "
-                           "acknowledgement)");
+        const QString noValue = QStringLiteral(
+            " was answered without its value (Reply without a value: the read was answered by a bare "
+            "acknowledgement)");
         const struct Case {
             const char *what;
             int model;
             int first, last;  // reads acknowledged
             int reg;          // the register the upload ends at
         } cases[] = {
-            {"every read, one at a time", 2, 1, 40000, 1},
-            {"from register 501, one at a time", 2, 501, 1000, 501},
-            {"every read, in blocks", 6, 1, 40000, 1},
-            {"from register 501, in blocks", 6, 501, 1000, 501},
+            {"every read, one at a time", 2, 1, 40000, 1},      {"from register 501, one at a time", 2, 501, 1000, 501},
+            {"every read, in blocks", 6, 1, 40000, 1},          {"from register 501, in blocks", 6, 501, 1000, 501},
             {"the non-volatile banks", 6, 32001, 40000, 32001},
         };
         for (const Case &c : cases) {
@@ -513,9 +526,10 @@ private Q_SLOTS:
             for (const bool existing : {true, false}) {
                 const QString path = s.path(existing ? QStringLiteral("BACKUP.TXT") : QStringLiteral("NEW.TXT"));
                 if (existing) writeAll(path, earlier);
-                const QString why = QStringLiteral("The upload ended: the read of register %1").arg(c.reg) + noValue +
-                                    QStringLiteral(".\n") + path +
-                                    (existing ? QStringLiteral(" was left as it was.") : QStringLiteral(" was not written."));
+                const QString why =
+                    QStringLiteral("The upload ended: the read of register %1").arg(c.reg) + noValue +
+                    QStringLiteral(".\n") + path +
+                    (existing ? QStringLiteral(" was left as it was.") : QStringLiteral(" was not written."));
                 s.env.responder.expectFile(path);
                 s.env.responder.expectBox(uploadQuestion(path), mbYes);
                 s.env.responder.expectBox(why);
@@ -778,8 +792,8 @@ private Q_SLOTS:
         // A number that no register has refuses the file: nothing is written.
         writeAll(path, fileOf(entries));
         s.download(path);
-        QCOMPARE(s.status(),
-                 QStringLiteral("Failed to write registers!\n") + path + QStringLiteral(", line 1002: No such register: 65537"));
+        QCOMPARE(s.status(), QStringLiteral("Failed to write registers!\n") + path +
+                                 QStringLiteral(", line 1002: No such register: 65537"));
         QCOMPARE(s.requests().filter(QStringLiteral("put ")), QStringList());
         QCOMPARE(s.memory().registers[1], 0);
 
@@ -879,7 +893,10 @@ private Q_SLOTS:
         for (int r = 36101; r <= 36800; ++r) withBanks.append({r, "57600"});
         const QByteArray whole = fileOf(thousand);
         QList<QPair<int, QByteArray>> nul = thousand;
-        nul[8].second = QByteArray("\0" "90", 3);  // line 11, register 9
+        nul[8].second = QByteArray(
+            "\0"
+            "90",
+            3);  // line 11, register 9
         const QByteArray longLine = "11 " + QByteArray(5 << 20, 'x') + "\r\n";
         QByteArray huge = Header;
         for (int r = 0; r <= MaxRegisterLines; ++r) huge += "1 1\r";  // carriage returns alone end lines too
@@ -897,12 +914,14 @@ private Q_SLOTS:
             QString end;  // after the file's name
         } cases[] = {
             {"ten lines", 2, fileOf(thousand.mid(0, 10)),
-             QStringLiteral(", line 13: Input past end of file: 10 register lines, a register file holds at least 1000")},
+             QStringLiteral(
+                 ", line 13: Input past end of file: 10 register lines, a register file holds at least 1000")},
             {"a value that is no number", 2, fileOf(thousand.mid(0, 10)) + line(11, "twelve") + "\r\n",
              QStringLiteral(", line 13: Type mismatch: twelve")},
             {"a NUL byte at line 11", 2, fileOf(nul), QStringLiteral(", line 11: Type mismatch: \\x0090")},
             {"a value of 20 digits at line 15", 2,
-             fileOf(thousand.mid(0, 12)) + line(13, "12345678901234567890") + "\r\n" + fileOf(thousand.mid(13)).mid(Header.size()),
+             fileOf(thousand.mid(0, 12)) + line(13, "12345678901234567890") + "\r\n" +
+                 fileOf(thousand.mid(13)).mid(Header.size()),
              QStringLiteral(", line 15: Overflow: 12345678901234567890 does not fit in 32 bits")},
             // A bad line is quoted in at most 40 characters, control bytes shown.
             {"a long line", 2, fileOf(thousand.mid(0, 10)) + longLine,

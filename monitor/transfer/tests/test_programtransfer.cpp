@@ -177,9 +177,9 @@ private Q_SLOTS:
         QVERIFY(t.ok);
         writeText(t.textFile, QStringLiteral("earlier"));
         orvemu::acknowledgeRegisterReads(t.peer.controller(), uint32_t(first), 40000);
-        t.env.responder.expectBox(QStringLiteral("File ") + t.textFile +
-                                      QStringLiteral(" already exists. Do you want to Overwrite it?"),
-                                  mbYes);
+        t.env.responder.expectBox(
+            QStringLiteral("File ") + t.textFile + QStringLiteral(" already exists. Do you want to Overwrite it?"),
+            mbYes);
         t.env.responder.expectBox(QStringLiteral("Failed to upload register values!\nError: the read of register %1 "
                                                  "was answered without its value (Reply without a value: the read was "
                                                  "answered by a bare acknowledgement)")
@@ -707,7 +707,8 @@ private Q_SLOTS:
         Transfer t(6);
         QVERIFY(t.ok);
         controllerLink().markIdentified(true);
-        writeText(t.objectFile, QString::fromLatin1(QByteArray("\xED\xFE\x00\x28\x01\x00\x00", 7) + QByteArray(40, 'U')));
+        writeText(t.objectFile,
+                  QString::fromLatin1(QByteArray("\xED\xFE\x00\x28\x01\x00\x00", 7) + QByteArray(40, 'U')));
         QString text = QStringLiteral("Reg#          Value\r\n\r\n");
         for (int r = 1; r <= 1000; ++r) text += textLine(r, r) + QStringLiteral("\r\n");
         writeText(t.textFile, text);
@@ -784,14 +785,16 @@ private Q_SLOTS:
                                              << QStringLiteral("put 32010=32010");
         // A file that is refused stops the download before anything is sent.
         QTest::newRow("too many lines") << 0 << 0 << 0 << int(MaxRegisterLines + 1)
-                                        << QStringLiteral("%1, line 9703: More register lines than a register file "
-                                                          "holds (9700)")
+                                        << QStringLiteral(
+                                               "%1, line 9703: More register lines than a register file "
+                                               "holds (9700)")
                                         << QString();
-        QTest::newRow("a NUL at line 600") << 0 << 0 << 0 << -600
-                                           << QStringLiteral("%1, line 600: Type mismatch: \\x0098") << QString();
+        QTest::newRow("a NUL at line 600")
+            << 0 << 0 << 0 << -600 << QStringLiteral("%1, line 600: Type mismatch: \\x0098") << QString();
         QTest::newRow("the last value cut") << 0 << 0 << 0 << -1100
-                                            << QStringLiteral("%1, line 1102: The last line is cut off (no line end): "
-                                                              "32100         3210")
+                                            << QStringLiteral(
+                                                   "%1, line 1102: The last line is cut off (no line end): "
+                                                   "32100         3210")
                                             << QString();
     }
     void registerPhaseThatDidNotGoThrough() {
@@ -863,11 +866,13 @@ private Q_SLOTS:
         // The program went, the registers did not all: neither the label nor
         // the box says the download is complete, and the box says first
         // that the registers were not all written.
-        QVERIFY2(last.startsWith(t.objectFile + QStringLiteral(" downloaded, but the registers were not all written.\n\n") +
-                                 report + QStringLiteral("\n\nThe program's download:\nbytes : ")),
-                 qPrintable(last));
+        QVERIFY2(
+            last.startsWith(t.objectFile + QStringLiteral(" downloaded, but the registers were not all written.\n\n") +
+                            report + QStringLiteral("\n\nThe program's download:\nbytes : ")),
+            qPrintable(last));
         QVERIFY2(last.endsWith(QStringLiteral("\nwarnings : 0\n")), qPrintable(last));
-        QCOMPARE(form<frmLoadMain>().Label2->text(), QStringLiteral("Program downloaded; the registers were not all written."));
+        QCOMPARE(form<frmLoadMain>().Label2->text(),
+                 QStringLiteral("Program downloaded; the registers were not all written."));
         QCOMPARE(sent.filter(QStringLiteral("put ")).last(), lastPut);
     }
 };
