@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     RegisterFileReader reader;
     try {
         reader.open(fuzz::inputFile(QStringLiteral("registers.txt"), data, size));
-        reader.skipHeader();
         while (!reader.atEnd()) {
             const RegisterFileEntry e = reader.next();
             try {

@@ -39,7 +39,6 @@ Figures readInChild(const std::string &path) {
         RegisterFileReader reader;
         try {
             reader.open(QString::fromStdString(path));
-            reader.skipHeader();
             while (!reader.atEnd()) {
                 const RegisterFileEntry e = reader.next();
                 RegisterFileReader::wholeNumber(e.number);

@@ -317,4 +317,9 @@ void installRawCommandHandlers(Controller &c);
 void installTransferHandlers(Controller &c);
 void installModuleHandlers(Controller &c);
 
+// A controller (or a gateway before it) that answers reads of registers
+// FIRST to LAST (single reads, and blocks of 16 or 50 that reach into the
+// range) with a bare acknowledgement instead of their values.
+void acknowledgeRegisterReads(Controller &c, std::uint32_t first, std::uint32_t last);
+
 }  // namespace orvemu

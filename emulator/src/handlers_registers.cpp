@@ -54,4 +54,26 @@ void installRegisterHandlers(Controller &c) {
     });
 }
 
+void acknowledgeRegisterReads(Controller &c, std::uint32_t first, std::uint32_t last) {
+    // Each read code with the first register it reads and how many.
+    const struct {
+        std::uint8_t code;
+        std::size_t args;
+        std::uint32_t (*start)(const Request &);
+        std::uint32_t count;
+    } reads[] = {
+        {0x09, 2, [](const Request &r) { return std::uint32_t{u16(r.args.data())}; }, 1},
+        {0x4D, 2, [](const Request &r) { return std::uint32_t{u16(r.args.data())} + 1; }, 16},
+        {0x4B, 1, [](const Request &r) { return std::uint32_t{r.args[0]} * 50 + 1; }, 50},
+    };
+    for (const auto &read : reads) {
+        const Handler usual = c.handler(read.code);
+        c.setHandler(read.code, [=](Controller &ctl, const Request &r) {
+            if (r.args.size() != read.args) return usual(ctl, r);
+            const std::uint32_t from = read.start(r), to = from + read.count - 1;
+            return from <= last && to >= first ? shortReply(kAck) : usual(ctl, r);
+        });
+    }
+}
+
 }  // namespace orvemu

@@ -23,7 +23,7 @@ void usage(std::FILE *to = stderr) {
     std::fprintf(to,
                  "usage: orvemu [--model N] [--pty] [--baud N] [--udp ADDRESS] [--tcp ADDRESS] [--raw INTERFACE] [--live]\n"
                  "              [--line-timing] [--turnaround SPEC] [--delivery paced|once|bursts:MS]\n"
-                 "              [--refuse-writes FIRST-LAST]\n"
+                 "              [--refuse-writes FIRST-LAST] [--ack-reads FIRST-LAST]\n"
                  "       orvemu --help | --version\n"
                  "  --model N          model code the controller reports (default 5)\n"
                  "  --pty              serve a pseudo-terminal and print its device path\n"
@@ -48,6 +48,8 @@ void usage(std::FILE *to = stderr) {
                  "  --raw INTERFACE    serve the raw-Ethernet controller network on INTERFACE\n"
                  "  --refuse-writes FIRST-LAST  writes of registers and V-registers FIRST to LAST\n"
                  "                     are refused (illegal register)\n"
+                 "  --ack-reads FIRST-LAST  reads of registers FIRST to LAST (and blocks that reach\n"
+                 "                     them) are answered by a bare acknowledgement, without values\n"
                  "  --live             values change on their own: register 1 counts up four\n"
                  "                     times a second, digital input 1 and flag 1 toggle every second\n");
 }
@@ -82,7 +84,7 @@ std::pair<orvemu::Delivery, int> deliveryOf(const std::string &option, const std
     refuse(option + " needs paced, once or bursts:MS (MS from 1 to 1000), not \"" + text + "\"");
 }
 
-// The value of --refuse-writes: two register numbers.
+// The value of --refuse-writes and --ack-reads: two register numbers.
 std::pair<unsigned long, unsigned long> rangeOf(const std::string &option, const std::string &text) {
     const auto dash = text.find('-');
     if (dash == std::string::npos) refuse(option + " needs FIRST-LAST, not \"" + text + "\"");
@@ -107,7 +109,7 @@ int main(int argc, char **argv) {
     std::optional<std::pair<orvemu::Delivery, int>> delivery;
     unsigned long baud = 9600;
     std::string udp, tcp, raw;
-    std::optional<std::pair<unsigned long, unsigned long>> refusedWrites;
+    std::optional<std::pair<unsigned long, unsigned long>> refusedWrites, acknowledgedReads;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -125,6 +127,7 @@ int main(int argc, char **argv) {
         else if (a == "--tcp") tcp = ipv4(a, value());
         else if (a == "--raw") raw = value();
         else if (a == "--refuse-writes") refusedWrites = rangeOf(a, value());
+        else if (a == "--ack-reads") acknowledgedReads = rangeOf(a, value());
         else if (a == "--help" || a == "-h") { usage(stdout); return 0; }
         else if (a == "--version") { std::printf("orvemu %s\n", ORV_VERSION); return 0; }
         else { usage(); return 2; }
@@ -144,6 +147,9 @@ int main(int argc, char **argv) {
                 return n >= range.first && n <= range.second ? orvemu::shortReply(orvemu::kIllegalRegister) : write(c, r);
             });
         }
+    if (acknowledgedReads)
+        orvemu::acknowledgeRegisterReads(controller, static_cast<std::uint32_t>(acknowledgedReads->first),
+                                         static_cast<std::uint32_t>(acknowledgedReads->second));
     std::vector<std::unique_ptr<orvemu::Server>> servers;
     std::string why;
     // Says what could not be served, where and why, and ends with status 1.

@@ -39,6 +39,29 @@ TEST(Controller, BadFramesAndUnknownCodesGetShortReplies) {
     EXPECT_EQ(c.requestCount(), 4u);
 }
 
+TEST(Controller, ReadsAcknowledgedWithoutTheirValues) {
+    Controller c;
+    acknowledgeRegisterReads(c, 60, 100);
+    const Bytes ack{0x03, 0x64, 0x9B, 0xFF};
+    const auto request = [](std::uint8_t code, Bytes args) {
+        Bytes f{0x01, static_cast<std::uint8_t>(args.size() + 3), code};
+        f.insert(f.end(), args.begin(), args.end());
+        f.push_back(checksum(std::span<const std::uint8_t>(f).subspan(2)));
+        f.push_back(0xFF);
+        return f;
+    };
+    EXPECT_EQ(c.handle(kRead1).bytes[1], 0x0A);                   // register 1
+    EXPECT_EQ(c.handle(request(0x09, {60, 0})).bytes, ack);       // register 60
+    EXPECT_EQ(c.handle(request(0x09, {101, 0})).bytes[1], 0x0A);  // register 101
+    EXPECT_EQ(c.handle(request(0x4B, {0})).bytes[1], 0x4C);       // registers 1 to 50
+    EXPECT_EQ(c.handle(request(0x4B, {1})).bytes, ack);           // 51 to 100
+    EXPECT_EQ(c.handle(request(0x4D, {44, 0})).bytes, ack);       // 45 to 60
+    EXPECT_EQ(c.handle(request(0x4D, {43, 0})).bytes[1], 0x4E);   // 44 to 59
+    // A write is answered as before.
+    EXPECT_EQ(c.handle(request(0x0B, {70, 0, 5, 0, 0, 0})).bytes, ack);
+    EXPECT_EQ(c.memory().registers[70], 5);
+}
+
 TEST(Controller, FaultsApplyToTheNextRequestsOnly) {
     Controller c;
     c.setFault({FaultKind::Drop, 2});

@@ -151,7 +151,8 @@ bool ControllerLink::refusedObjectFile(int32_t code) {
 }
 
 bool ControllerLink::losesLink(std::optional<int32_t> code) {
-    return !(code && (refusedByController(*code) || refusedObjectFile(*code)));
+    // A read answered without a value was answered all the same.
+    return !(code && (refusedByController(*code) || refusedObjectFile(*code) || *code == OrvComm::NoValueCode));
 }
 
 QString ControllerLink::describe(int32_t code, const QString &text) const {

@@ -110,7 +110,8 @@ public:
     // file's fault, not the link's.
     static bool refusedObjectFile(int32_t code);
     // Whether a failure with this error code (none: the library could not
-    // tell) lost the link: anything but a refusal does.
+    // tell) lost the link: anything but a refusal, or a read answered
+    // without a value (OrvComm::NoValueCode), does.
     static bool losesLink(std::optional<int32_t> code);
     // A failure as the status line shows it: the library's text (with the
     // system's reason for a bare operating-system error number) and, unless

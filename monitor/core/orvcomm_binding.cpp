@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <cstdio>
 #include <mutex>
 
 #include "core/runtime_error.h"
@@ -106,6 +107,35 @@ void *detail::resolve(Slot &s) {
                                .arg(QLatin1String(s.name), QFileInfo(g_loadedPath).fileName()));
     s.fn.store(p, std::memory_order_release);
     return p;
+}
+
+namespace {
+// The calling thread's last call, when it was a read whose reply carried no
+// value: its connection (0: none).
+thread_local int32_t t_noValueOn = 0;
+// The reply code of a bare acknowledgement.
+constexpr uint8_t AcknowledgementCode = 0x64;
+}  // namespace
+
+void detail::beginCall() { t_noValueOn = 0; }
+
+bool detail::readCarriedNoValue(int32_t connection) {
+    // The reply the library took last on the connection, from its length
+    // byte on. The monitor makes one call at a time on a connection (a
+    // transfer's worker holds the link), so it is this read's.
+    ZQ_MESSAGE_INFO info{};
+    if (ZqGetMessageInfo(connection, &info) != 1 || info.replyLength < 2) return false;
+    if (info.reply[1] != AcknowledgementCode) return false;
+    t_noValueOn = connection;
+    return true;
+}
+
+bool detail::noValueError(int32_t connection, ZQ_ERROR_INFO *info) {
+    if (t_noValueOn == 0 || connection != t_noValueOn || !info) return false;
+    *info = ZQ_ERROR_INFO{};
+    info->code = NoValueCode;
+    std::snprintf(info->text, sizeof info->text, "%s", NoValueText);
+    return true;
 }
 
 bool detail::onWindowThread() {

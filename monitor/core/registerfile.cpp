@@ -149,31 +149,70 @@ void RegisterFileWriter::discard() {
 
 // ---- Reader ---------------------------------------------------------------------
 
-void RegisterFileReader::open(const QString &path) {
+void RegisterFileReader::open(const QString &path, const RegisterFileShape &shape) {
     close();
     path_ = path;
-    lastLine_ = 0;
     if (!lines_.open(path))
         throw RuntimeError(RuntimeErrors::FileNotFound, QStringLiteral("File not found: ") + path);
-    // The whole file is looked over first, a line at a time: one that
-    // cannot be a register file is refused before anything is taken.
+    try {
+        readWhole(shape);
+    } catch (...) {
+        // Nothing of a refused file is left to take.
+        lines_.close();
+        entries_.clear();
+        throw;
+    }
+}
+
+void RegisterFileReader::readWhole(const RegisterFileShape &shape) {
+    // The whole file is read and checked here: one that will be refused is
+    // refused before anything is taken from it.
     QByteArray line;
-    qsizetype entries = 0;
     while (nextLine(line)) {
-        if (lines_.lineNumber() > MaxRegisterFileLines) {
-            lastLine_ = lines_.lineNumber();
+        lastLine_ = lines_.lineNumber();
+        if (lastLine_ > MaxRegisterFileLines)
             throw RuntimeError(BadFileFormat,
                                QStringLiteral("More lines than a register file holds (%1)").arg(MaxRegisterFileLines));
-        }
-        if (lines_.lineNumber() <= 2 || BlankLine(line)) continue;
-        if (++entries > MaxRegisterLines) {
-            lastLine_ = lines_.lineNumber();
-            throw RuntimeError(BadFileFormat, QStringLiteral("More register lines than a register file holds (%1)")
-                                                  .arg(MaxRegisterLines));
-        }
+        if (BlankLine(line)) continue;
+        // The end of the file may have cut the last value short: 101000
+        // would be written as 10.
+        if (!lines_.lineEnded())
+            throw RuntimeError(InputPastEnd,
+                               QStringLiteral("The last line is cut off (no line end): ") + QuotedLine(line));
+        if (lastLine_ > 2) take(line, shape);
     }
-    if (!lines_.rewind()) throw RuntimeError(DeviceError, QStringLiteral("Device I/O error: ") + path);
-    entries_ = entries;
+    const qsizetype end = lines_.lineNumber() + 1;
+    lines_.close();
+    if (entries_.size() < shape.leastLines) {
+        lastLine_ = end;
+        throw RuntimeError(InputPastEnd,
+                           QStringLiteral("Input past end of file: %1 register %2, a register file "
+                                          "holds at least %3")
+                               .arg(entries_.size())
+                               .arg(entries_.size() == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
+                               .arg(shape.leastLines));
+    }
+    lastLine_ = 0;
+}
+
+void RegisterFileReader::take(const QByteArray &bytes, const RegisterFileShape &shape) {
+    if (entries_.size() >= MaxRegisterLines)
+        throw RuntimeError(BadFileFormat,
+                           QStringLiteral("More register lines than a register file holds (%1)").arg(MaxRegisterLines));
+    const QString line = QString::fromLatin1(bytes);
+    const QStringList fields = splitFields(line);
+    if (fields.size() != 2)
+        throw RuntimeError(TypeMismatch, QStringLiteral("Not a register line: ") + QuotedLine(line));
+    // A register number travels as 16 bits: another number would reach
+    // another register.
+    const std::optional<int32_t> reg = roundToWhole(realNumber(fields[0]), BoxBits::Bits32);
+    if (!reg || *reg < 1 || *reg > 65535 || double(*reg) != realNumber(fields[0]))
+        throw RuntimeError(BadFileFormat, QStringLiteral("No such register: ") + QuotedLine(fields[0]));
+    if (fields[1] != FailedReadMark) {
+        if (entries_.size() < shape.wholeLines) wholeNumber(fields[1]);
+        else realNumber(fields[1]);
+    }
+    entries_.append({fields[0], fields[1], lastLine_});
 }
 
 bool RegisterFileReader::nextLine(QByteArray &line) {
@@ -191,47 +230,18 @@ bool RegisterFileReader::nextLine(QByteArray &line) {
                                         lines_.errorString() + QStringLiteral(")"));
 }
 
-void RegisterFileReader::skipHeader() {
-    QByteArray line;
-    for (int i = 0; i < 2; ++i)
-        if (!nextLine(line)) throw RuntimeError(InputPastEnd, QStringLiteral("Input past end of file"));
-}
-
-bool RegisterFileReader::fetch() {
-    if (hasPending_) return true;
-    while (nextLine(pending_)) {
-        if (BlankLine(pending_)) continue;
-        // The file has grown since it was looked over.
-        if (taken_ >= entries_) {
-            lastLine_ = lines_.lineNumber();
-            throw RuntimeError(BadFileFormat, QStringLiteral("The file changed while it was read"));
-        }
-        hasPending_ = true;
-        pendingLine_ = lines_.lineNumber();
-        return true;
-    }
-    return false;
-}
-
-bool RegisterFileReader::atEnd() { return !fetch(); }
-
 RegisterFileEntry RegisterFileReader::next() {
-    if (!fetch()) throw RuntimeError(InputPastEnd, QStringLiteral("Input past end of file"));
-    hasPending_ = false;
-    ++taken_;
-    lastLine_ = pendingLine_;
-    const QString line = QString::fromLatin1(pending_);
-    const QStringList fields = splitFields(line);
-    if (fields.size() != 2) throw RuntimeError(TypeMismatch, QStringLiteral("Not a register line: ") + QuotedLine(line));
-    return {fields[0], fields[1]};
+    if (atEnd()) throw RuntimeError(InputPastEnd, QStringLiteral("Input past end of file"));
+    const RegisterFileEntry &e = entries_[taken_++];
+    lastLine_ = e.line;
+    return e;
 }
 
 void RegisterFileReader::close() {
     lines_.close();
-    pending_.clear();
-    hasPending_ = false;
-    entries_ = taken_ = 0;
-    pendingLine_ = 0;
+    entries_.clear();
+    taken_ = 0;
+    lastLine_ = 0;
 }
 
 QString RegisterFileFailure(const QString &words, const QString &path, qsizetype line, const std::exception &e) {
@@ -252,7 +262,8 @@ double RegisterFileReader::realNumber(const QString &field) {
 
 int32_t RegisterFileReader::wholeNumber(const QString &field) {
     if (const auto v = roundToWhole(realNumber(field), BoxBits::Bits32)) return *v;
-    throw RuntimeError(RuntimeErrors::Overflow, QStringLiteral("Overflow"));
+    throw RuntimeError(RuntimeErrors::Overflow,
+                       QStringLiteral("Overflow: ") + QuotedLine(field) + QStringLiteral(" does not fit in 32 bits"));
 }
 
 // ---- What a download did ------------------------------------------------------------

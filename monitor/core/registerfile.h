@@ -111,33 +111,51 @@ inline constexpr qsizetype MaxRegisterLines = 1000 + 8 * 1000 + 700;
 inline constexpr qsizetype MaxRegisterFileLines = 4 * MaxRegisterLines;
 inline constexpr qsizetype MaxRegisterLineLength = 1024;
 
-// One register line: the register number and the value as they stand.
+// The register lines a download reads before it looks for the end of the
+// file: registers 1 to 1000.
+inline constexpr qsizetype FirstSectionLines = 1000;
+
+// What a download takes its file to hold, checked over the whole file
+// before anything is written.
+struct RegisterFileShape {
+    // The register lines it reads at the least: a file with fewer is cut.
+    qsizetype leastLines = 0;
+    // The first this many register lines carry 32-bit whole numbers (or
+    // "*"); those after them any number (the V-registers' doubles).
+    qsizetype wholeLines = MaxRegisterLines;
+};
+
+// One register line: the register number and the value as they stand, and
+// the line (from 1) that holds them.
 struct RegisterFileEntry {
     QString number;
     QString value;
+    qsizetype line = 0;
     bool failedRead() const { return value == FailedReadMark; }
 };
 
-// Reads a register file a line at a time. Blank lines between the entries
-// and after the last are passed over. A line ends at CR LF, LF or CR.
+// Reads a register file. The file is read and checked whole when it is
+// opened, and a file that will be refused is refused then, before the
+// caller has taken anything from it. Blank lines between the entries and
+// after the last are passed over; a line ends at CR LF, LF or CR.
 class RegisterFileReader {
 public:
     RegisterFileReader() : lines_(MaxRegisterLineLength) {}
-    // Opens the file and looks it over whole before anything is taken from
-    // it: raises RuntimeError when it cannot be read (FileNotFound), and
-    // when a line is longer than MaxRegisterLineLength or the file holds
-    // more than MaxRegisterLines register lines or MaxRegisterFileLines
-    // lines in all (lineNumber() then names the line).
-    void open(const QString &path);
-    // Passes over the header line and the empty line without examining them;
-    // raises RuntimeError when the file has fewer than two lines.
-    void skipHeader();
+    // Opens the file and reads it whole; raises RuntimeError when it cannot
+    // be read (FileNotFound), and when a line is longer than
+    // MaxRegisterLineLength, the file holds more than MaxRegisterLines
+    // register lines or MaxRegisterFileLines lines in all, a line after the
+    // two header lines is not a register line (two fields: a register
+    // number from 1 to 65535, and a number or "*", a 32-bit whole number
+    // where the shape says so), the last line has no line end (the end of
+    // the file may have cut its value), or there are fewer register lines
+    // than the shape asks for. lineNumber() then names the line.
+    void open(const QString &path, const RegisterFileShape &shape = {});
     // True when no register line is left.
-    bool atEnd();
+    bool atEnd() const { return taken_ >= entries_.size(); }
     // How many register lines are left.
-    qsizetype entriesLeft() const { return entries_ - taken_; }
-    // The next register line; raises RuntimeError at the end of the file and
-    // for a line that is not two fields separated by blanks or a comma.
+    qsizetype entriesLeft() const { return entries_.size() - taken_; }
+    // The next register line; raises RuntimeError at the end of the file.
     RegisterFileEntry next();
     void close();
     // The line (from 1) of the register line read last; 0 before the first.
@@ -154,15 +172,14 @@ private:
     // The next line, or false at the end; raises RuntimeError for a line
     // that is too long or a file that cannot be read.
     bool nextLine(QByteArray &line);
-    // Reads ahead to the next register line.
-    bool fetch();
+    // Reads and checks the open file's lines.
+    void readWhole(const RegisterFileShape &shape);
+    // Checks a register line and keeps it.
+    void take(const QByteArray &line, const RegisterFileShape &shape);
 
     TextLineReader lines_;
     QString path_;
-    QByteArray pending_;
-    bool hasPending_ = false;
-    qsizetype pendingLine_ = 0;
-    qsizetype entries_ = 0;
+    QList<RegisterFileEntry> entries_;
     qsizetype taken_ = 0;
     qsizetype lastLine_ = 0;
 };

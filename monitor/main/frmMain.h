@@ -139,8 +139,8 @@ private:
     // Sets (unless text is null) and repaints the DDE window's status label.
     void setDdeMessage(const QString &text);
     // The link check after a failed read: fetches the error; unless the
-    // controller refused the read, the tick has lost the link. True for a
-    // refusal.
+    // controller refused the read, the tick has lost the link (a reply
+    // that carried no value keeps it too). True for a refusal.
     bool readFailed();
     // A register read with the link check on failure.
     bool readRegister(int32_t reg, int32_t &value);

@@ -81,7 +81,9 @@ bool bitSet(int32_t value, int bit) { return ((static_cast<uint32_t>(value) >> b
 bool frmMain::readFailed() {
     // ErrorInfo keeps the failure that lost the link.
     if (tickLostLink_) return false;
-    if (!controllerLink().failureLosesLink(ConnectionHandle)) return true;
+    // A reply that carried no value keeps the link, and is no refusal:
+    // the box shows "*" as for any value not read.
+    if (!controllerLink().failureLosesLink(ConnectionHandle)) return ErrorInfo.code != OrvComm::NoValueCode;
     CommError = true;
     tickLostLink_ = true;
     return false;

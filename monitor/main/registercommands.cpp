@@ -151,6 +151,11 @@ QString registersDownloaded(int64_t from, int64_t to) {
            numberWithBlank(double(to)) + QStringLiteral(" downloaded!");
 }
 
+// The most lines of the bank section: four banks, or eight on the models
+// that have them.
+constexpr int BankSectionLines = 4000;
+constexpr int BigBankSectionLines = 8000;
+
 // A write that failed because the link is gone ends the download: every
 // later write would wait out its time-out too.
 struct LinkLost {};
@@ -169,7 +174,7 @@ public:
         DoEvents();
         int32_t probe = 0;
         const bool upperBanks = OrvComm::ZqGetRegister(ConnectionHandle, 36001, &probe) == 1;
-        const int lineLimit = upperBanks && bigNonVolatileModel() ? 8000 : 4000;
+        const int lineLimit = upperBanks && bigNonVolatileModel() ? BigBankSectionLines : BankSectionLines;
         if (eaController() && !bankSection(lineLimit)) return;
         if (ControllerModel == 5) vRegisters();
     }
@@ -247,6 +252,17 @@ private:
     RegisterFileReader &file_;
 };
 
+// What the download takes from the file: registers 1 to 1000, then on
+// model 5 the bank section's 4000 lines before the V-registers, as 32-bit
+// whole numbers; the V-registers as doubles. (Model 5 is none of the
+// models with eight banks.)
+RegisterFileShape downloadShape() {
+    RegisterFileShape shape;
+    shape.leastLines = FirstSectionLines;
+    if (ControllerModel == 5) shape.wholeLines = FirstSectionLines + BankSectionLines;
+    return shape;
+}
+
 // The status line at the end of a download that read its file through:
 // the Part's text only when every write was taken.
 QString downloadEnd(const FileDownload &d, const QString &path) {
@@ -310,13 +326,18 @@ void ReadRegistersToFile() {
         });
         m.VRegRecord = record;
         wait.reset();
-        // A file of nothing but "*" would replace real values with none.
-        if (file.valueLines() == 0) {
+        // A file of nothing but "*" would replace real values with none;
+        // a controller that answers reads without their values gives no
+        // file at all.
+        if (file.valueLines() == 0 || end.noValueRegister > 0) {
             file.discard();
-            const QString why = QStringLiteral("No register could be read from the controller (") + end.reason +
-                                QStringLiteral(").\n") + path +
-                                (QFileInfo::exists(path) ? QStringLiteral(" was left as it was.")
-                                                         : QStringLiteral(" was not written."));
+            const QString why =
+                (end.noValueRegister > 0 ? QStringLiteral("The upload ended: ") + end.reason + QStringLiteral(".\n")
+                                         : QStringLiteral("No register could be read from the controller (") +
+                                               end.reason + QStringLiteral(").\n")) +
+                path +
+                (QFileInfo::exists(path) ? QStringLiteral(" was left as it was.")
+                                         : QStringLiteral(" was not written."));
             showStatus(QStringLiteral("Failed to get registers!\n") + why);
             MsgBox(why, mbExclamation);
             return;
@@ -402,10 +423,10 @@ void WriteRegistersFromFile() {
         path = chooseDownloadFile();
         if (path.isEmpty()) return;
         wait.emplace();
-        // The file is looked over whole before the first write.
-        file.open(path);
+        // The file is read and checked whole before the first write: one
+        // that is refused writes nothing.
+        file.open(path, downloadShape());
         hold.emplace();
-        file.skipHeader();
         showStatus(QStringLiteral("Writing Register values, please wait ..."));
         download.run();
         end(downloadEnd(download, path));

@@ -69,8 +69,9 @@ void downloadFailed(const QString &failed, const CallError &error, const QString
     const QString reason = reasonOf(error);
     if (error.known && ControllerLink::losesLink(error.code)) controllerLink().markLost(reason);
     setStatus(QStringLiteral("Failed to Download!"));
-    MsgBox(failed + QStringLiteral("Error: ") + reason + (registers.isEmpty() ? QString() : QStringLiteral("\n\n") + registers),
-           mbExclamation);
+    TransferBox(failed + QStringLiteral("Error: ") + reason +
+                    (registers.isEmpty() ? QString() : QStringLiteral("\n\n") + registers),
+                mbExclamation);
 }
 
 // Closes the connection after a transfer and shows the link closed; True
@@ -135,13 +136,14 @@ QString PartialFileOf(const QString &objectFile) { return FreeNameBeside(objectF
 bool IsControllerIdentified() { return ControllerIdentified; }
 
 void ShowLinkError(const QString &prefix, int32_t connection) {
-    MsgBox(prefix + QStringLiteral("Error: ") + linkErrorText(connection), mbExclamation);
+    TransferBox(prefix + QStringLiteral("Error: ") + linkErrorText(connection), mbExclamation);
 }
 void ShowLinkError(const QString &prefix) { ShowLinkError(prefix, ConnectionHandle); }
 
 void CloseTransferLink() {
     if (ConnectionHandle == 0) return;
-    if (!closeAfterTransfer(ConnectionHandle)) MsgBox(QStringLiteral("Failed to CLOSE connection."), mbExclamation);
+    if (!closeAfterTransfer(ConnectionHandle))
+        TransferBox(QStringLiteral("Failed to CLOSE connection."), mbExclamation);
 }
 
 QString SelectObjectFile(QString &path) { return form<frmLoadMain>().OpenDSOFile(path); }
@@ -273,27 +275,35 @@ RegisterDownloadEnd DownloadRegisters(int32_t connection, const QString &objectF
     const QString failed = QStringLiteral("Failed to Download Register Values!");
     RegisterFileReader file;
     try {
-        file.open(textFile);
+        // Read and checked whole: a file that is refused writes nothing.
+        file.open(textFile, {FirstSectionLines, MaxRegisterLines});
     } catch (const RuntimeError &e) {
         if (e.number() == RuntimeErrors::FileNotFound) return {};  // no register file: the program goes alone
-        // A file that cannot be a register file is not written in part.
-        const QString why = RegisterFileFailure(failed, textFile, file.lineNumber(), e);
-        MsgBox(why + QStringLiteral("\nNo register was written."));
-        return {false, false, registersNotAll(why.mid(failed.size() + 1) + QStringLiteral("\nNo register was written."))};
+        RegisterDownloadEnd end;
+        end.complete = false;
+        end.fileRefused = true;
+        end.report = RegisterFileFailure(failed, textFile, file.lineNumber(), e);
+        return end;
     }
-    if (MsgBox(QStringLiteral("Download Non-Volatile Registers?"), mbYesNo) != mbYes) return {};
+    if (TransferBox(QStringLiteral("Download Non-Volatile Registers?"), mbYesNo) != mbYes) return {};
+    // The link was let go while the question was up: polling may have
+    // found it gone, or made another connection.
+    if (ConnectionHandle != connection || !controllerLink().up()) {
+        const QString why = QStringLiteral("The link to the controller went down while the question was up (") +
+                            controllerLink().whyNot() + QStringLiteral("); no register was written.");
+        return {false, true, registersNotAll(why)};
+    }
     if (OrvComm::ZqPutStatus(connection, 0) != 1) {
         // Nothing written: the controller was not stopped.
         const bool lost = controllerLink().failureLosesLink(connection);
         const QString why = QStringLiteral("The controller was not stopped: ") + linkErrorText(connection);
-        MsgBox(failed + QStringLiteral("\n") + why);
+        TransferBox(failed + QStringLiteral("\n") + why);
         return {false, lost, registersNotAll(why + QStringLiteral("; no register was written."))};
     }
     ProgramRegisterDownload download(connection, file);
     bool progressShown = false;
     try {
         Hourglass wait;
-        file.skipHeader();
         transferProgress().showProgressWindow(QStringLiteral("Downloading Register Values..."));
         progressShown = true;
         download.run();
@@ -308,7 +318,7 @@ RegisterDownloadEnd DownloadRegisters(int32_t connection, const QString &objectF
         file.close();
         if (progressShown) transferProgress().closeProgressWindow();
         const QString why = RegisterFileFailure(failed, textFile, line, e) + QStringLiteral("\n") + download.writes.summary();
-        MsgBox(why);
+        TransferBox(why);
         return {false, false, registersNotAll(why.mid(failed.size() + 1))};
     }
     return registerDownloadEnd(download, textFile);
@@ -360,17 +370,30 @@ void uploadTransferRegisters(RegisterReads &r, bool ea) {
 bool UploadRegisters(int32_t connection, int16_t eaFlag, const QString &objectFile) {
     const QString textFile = RegisterFileOf(objectFile);
     if (IsOwnRegisterFile(objectFile)) {
-        MsgBox(QStringLiteral("Failed to upload register values!\nThe register file would replace the object file ") +
-                   objectFile + QStringLiteral("."),
-               mbExclamation);
+        TransferBox(
+            QStringLiteral("Failed to upload register values!\nThe register file would replace the object file ") +
+                objectFile + QStringLiteral("."),
+            mbExclamation);
         return false;
     }
     const QString failed = QStringLiteral("Failed to upload register values!\n");
-    if (QFile::exists(textFile) &&
-        MsgBox(QStringLiteral("File ") + textFile + QStringLiteral(" already exists. Do you want to Overwrite it?"),
-               mbYesNo) != mbYes) {
-        MsgBox(failed + QStringLiteral("Error: ") + textFile + QStringLiteral(" was not overwritten."), mbExclamation);
-        return false;
+    if (QFile::exists(textFile)) {
+        if (TransferBox(
+                QStringLiteral("File ") + textFile + QStringLiteral(" already exists. Do you want to Overwrite it?"),
+                mbYesNo) != mbYes) {
+            TransferBox(failed + QStringLiteral("Error: ") + textFile + QStringLiteral(" was not overwritten."),
+                        mbExclamation);
+            return false;
+        }
+        // The link was let go while the question was up.
+        if (ConnectionHandle != connection || !controllerLink().up()) {
+            TransferBox(failed +
+                            QStringLiteral("Error: the link to the controller went down while the question was up (") +
+                            controllerLink().whyNot() + QStringLiteral("); ") + textFile +
+                            QStringLiteral(" was left as it was."),
+                        mbExclamation);
+            return false;
+        }
     }
     RegisterFileWriter file(textFile);
     RegisterUploadEnd end;
@@ -391,26 +414,50 @@ bool UploadRegisters(int32_t connection, int16_t eaFlag, const QString &objectFi
     } catch (const std::exception &e) {
         // An earlier register file stays as it was.
         file.discard();
-        MsgBox(failed + QStringLiteral("Error: ") + describeException(e), mbExclamation);
+        TransferBox(failed + QStringLiteral("Error: ") + describeException(e), mbExclamation);
         return false;
     }
     transferProgress().setStatusText(QString());
     if (!end.complete) {
-        MsgBox(failed + QStringLiteral("Error: ") +
-                   (end.stopped
-                        ? QStringLiteral("Upload ended: 3 reads in a row failed (") + end.reason + QStringLiteral(")")
-                        : end.reason),
-               mbExclamation);
+        TransferBox(failed + QStringLiteral("Error: ") +
+                        (end.stopped ? QStringLiteral("Upload ended: 3 reads in a row failed (") + end.reason +
+                                           QStringLiteral(")")
+                                     : end.reason),
+                    mbExclamation);
         return false;
     }
-    MsgBox(QStringLiteral("Register upload completed!") +
-           (file.failedLines() > 0 ? QStringLiteral("\n\n") + num(file.failedLines()) +
-                                         QStringLiteral(" registers could not be read: their lines hold \"*\".")
-                                   : QString()));
+    TransferBox(QStringLiteral("Register upload completed!") +
+                (file.failedLines() > 0 ? QStringLiteral("\n\n") + num(file.failedLines()) +
+                                              QStringLiteral(" registers could not be read: their lines hold \"*\".")
+                                        : QString()));
     return true;
 }
 
 // ---- Programs --------------------------------------------------------------------------------
+
+namespace {
+
+// The label and the box of a program download whose program went through:
+// complete only when every register line was written too; otherwise both
+// say first that the registers were not all written, and the library's
+// counts are the program's.
+void programDownloaded(const QString &path, const OrvComm::ZQ_TRANSFER_STATS &stats,
+                       const RegisterDownloadEnd &registers) {
+    const QString counts = QStringLiteral("bytes : ") + num(stats.bytes) + QStringLiteral("\nerrors : ") +
+                           num(stats.errors) + QStringLiteral("\nwarnings : ") + num(stats.warnings) +
+                           QStringLiteral("\n");
+    if (registers.complete) {
+        setStatus(QStringLiteral("Download Complete!"));
+        TransferBox(path + QStringLiteral(" downloaded.\n\n") + counts, mbInformation);
+        return;
+    }
+    setStatus(QStringLiteral("Program downloaded; the registers were not all written."));
+    TransferBox(path + QStringLiteral(" downloaded, but the registers were not all written.\n\n") + registers.report +
+                    QStringLiteral("\n\nThe program's download:\n") + counts,
+                mbExclamation);
+}
+
+}  // namespace
 
 void DownloadProgram() {
     try {
@@ -436,11 +483,22 @@ void DownloadProgram() {
         {
             Hourglass wait;
             registers = DownloadRegisters(ConnectionHandle, path);
+            if (registers.fileRefused) {
+                // Nothing was written: not a register, not the run state,
+                // not the program.
+                setStatus(QStringLiteral("Failed to Download!"));
+                TransferBox(failed + registers.report +
+                                QStringLiteral("\nNothing was written: the controller was not stopped and the program "
+                                               "was not downloaded."),
+                            mbExclamation);
+                return;
+            }
             if (registers.linkLost) {
                 // Without the link the program would only fail in its turn.
                 controllerLink().markLost(controllerLink().lastFailure());
                 setStatus(QStringLiteral("Failed to Download!"));
-                MsgBox(failed + registers.report + QStringLiteral("\nThe program was not downloaded."), mbExclamation);
+                TransferBox(failed + registers.report + QStringLiteral("\nThe program was not downloaded."),
+                            mbExclamation);
                 return;
             }
             // The register phase yields: take the connection as it is now.
@@ -453,18 +511,13 @@ void DownloadProgram() {
             form<frmLoadMain>().repaint();
         }
         if (result == 1) {
-            setStatus(QStringLiteral("Download Complete!"));
-            // A register phase that did not go through is named last.
-            MsgBox(path + QStringLiteral(" downloaded.\n\nbytes : ") + num(stats.bytes) + QStringLiteral("\nerrors : ") +
-                       num(stats.errors) + QStringLiteral("\nwarnings : ") + num(stats.warnings) + QStringLiteral("\n") +
-                       (registers.complete ? QString() : QStringLiteral("\n") + registers.report),
-                   registers.complete ? mbInformation : mbExclamation);
+            programDownloaded(path, stats, registers);
             if (!closeAfterTransfer(link)) ShowLinkError(QStringLiteral("Error closing network.\n"), link);
         } else {
             downloadFailed(failed, error, registers.report);
         }
     } catch (const std::exception &e) {
-        MsgBox(describeException(e), mbExclamation);
+        TransferBox(describeException(e), mbExclamation);
     }
 }
 
@@ -473,7 +526,7 @@ void UploadProgram() {
         QString path;
         path = EnterObjectFile(path);
         if (path.isEmpty()) return;
-        const bool withRegisters = MsgBox(QStringLiteral("Upload Controller Register Values?"), mbYesNo) == mbYes;
+        const bool withRegisters = TransferBox(QStringLiteral("Upload Controller Register Values?"), mbYesNo) == mbYes;
         const QString failed = QStringLiteral("Failed to upload ") + path + QStringLiteral(".\n");
         if (!TransferLinkReady(failed)) return;
         const int32_t link = ConnectionHandle;
@@ -501,7 +554,7 @@ void UploadProgram() {
         if (result == 1) {
             if (stats.errors > 0 && QFile::exists(path)) {
                 const QString partial = PartialFileOf(path);
-                const int answer = MsgBox(
+                const int answer = TransferBox(
                     QStringLiteral("The controller did not give the whole program (errors : ") + num(stats.errors) +
                         QStringLiteral("): the new file is incomplete.\n\nReplace the earlier file ") + path +
                         QStringLiteral(" with it?\n\nNo keeps the earlier file and its register file, and saves the "
@@ -518,7 +571,7 @@ void UploadProgram() {
 
         const auto closeStep = [link] {
             if (!closeAfterTransfer(link))
-                MsgBox(QStringLiteral("Error closing connection.\n") + linkErrorText(link), mbExclamation);
+                TransferBox(QStringLiteral("Error closing connection.\n") + linkErrorText(link), mbExclamation);
         };
         if (result == 1) {
             int32_t model = 0, ea = 0;
@@ -531,22 +584,23 @@ void UploadProgram() {
             closeStep();
             // Steps or rows the controller did not give leave the file
             // incomplete: say so, rather than report a clean copy.
-            MsgBox(QStringLiteral("Program uploaded to ") + target +
-                       (stats.errors != 0 ? QStringLiteral("\n\nerrors : ") + num(stats.errors) +
-                                                QStringLiteral("\nThe file is incomplete: the controller did not give "
-                                                               "the whole program.")
-                                          : QString()) +
-                       registers,
-                   stats.errors != 0 || !registers.isEmpty() ? mbExclamation : mbInformation);
+            TransferBox(
+                QStringLiteral("Program uploaded to ") + target +
+                    (stats.errors != 0 ? QStringLiteral("\n\nerrors : ") + num(stats.errors) +
+                                             QStringLiteral("\nThe file is incomplete: the controller did not give "
+                                                            "the whole program.")
+                                       : QString()) +
+                    registers,
+                stats.errors != 0 || !registers.isEmpty() ? mbExclamation : mbInformation);
         } else {
             // The link is shown closed before the box is up: nothing says
             // it is connected while the box gives the reason.
             const QString reason = reasonOf(error);
             closeStep();
-            MsgBox(failed + QStringLiteral("Error: ") + reason, mbExclamation);
+            TransferBox(failed + QStringLiteral("Error: ") + reason, mbExclamation);
         }
     } catch (const std::exception &e) {
-        MsgBox(describeException(e), mbExclamation);
+        TransferBox(describeException(e), mbExclamation);
         CloseTransferLink();
     }
 }

@@ -30,6 +30,10 @@ struct RegisterDownloadEnd {
     bool linkLost = false;
     // What went wrong, for the program download's last box.
     QString report;
+    // The register file was refused (it cannot be read, or a line of it is
+    // no register line, or it is cut): nothing was written, the controller
+    // was not stopped, and the program is not to follow.
+    bool fileRefused = false;
 };
 
 // Writes the register file beside the object file into the controller.

@@ -8,6 +8,7 @@
 #include "core/globals.h"
 #include "core/runtime_error.h"
 #include "transfer/codeUploadDownload.h"
+#include "transfer/transferrun.h"
 #include "transfer/twips.h"
 
 namespace {
@@ -24,7 +25,7 @@ bool fileExists(const QString &path) { return QFileInfo(path).isFile(); }
 // empty name.
 QString dialogFailed(const std::exception &e) {
     auto *r = dynamic_cast<const RuntimeError *>(&e);
-    if (!r || r->number() != CancelSelected) MsgBox(describeException(e), mbExclamation);
+    if (!r || r->number() != CancelSelected) TransferBox(describeException(e), mbExclamation);
     return QString();
 }
 }  // namespace
@@ -68,13 +69,14 @@ void frmLoadMain::Form_Load() {
 
 void frmLoadMain::Command1_Click(int index) {
     // From its first call to its last the transfer alone uses the link: the
-    // polling loop and the connection manager leave it alone.
-    const ControllerLink::Hold held;
+    // polling loop and the connection manager leave it alone, except while
+    // one of its boxes waits for the user.
+    const TransferHold held;
     try {
         if (index == 3) DownloadProgram();
         else if (index == 4) UploadProgram();
     } catch (const std::exception &e) {
-        MsgBox(describeException(e), mbExclamation);
+        TransferBox(describeException(e), mbExclamation);
     }
 }
 
@@ -96,9 +98,9 @@ QString frmLoadMain::OpenDSOFile(QString &path) {
             CMDialog1.ShowOpen(this);
             path = CMDialog1.FileName;
             if (path.isEmpty()) {
-                MsgBox(QStringLiteral("Please select a file to download."), mbExclamation);
+                TransferBox(QStringLiteral("Please select a file to download."), mbExclamation);
             } else if (!fileExists(path)) {
-                MsgBox(QStringLiteral("File entered does not exist."), mbExclamation);
+                TransferBox(QStringLiteral("File entered does not exist."), mbExclamation);
             } else {
                 return path;
             }
@@ -115,19 +117,20 @@ QString frmLoadMain::SaveDSOFile(QString &path) {
             CMDialog1.ShowSave(this);
             path = CMDialog1.FileName;
             if (path.isEmpty()) {
-                MsgBox(QStringLiteral("Please select a file."), mbExclamation);
+                TransferBox(QStringLiteral("Please select a file."), mbExclamation);
                 continue;
             }
             // The register values go into the object file's name with
             // ".txt": a name that already ends so would be overwritten.
             if (IsOwnRegisterFile(path)) {
-                MsgBox(path + QStringLiteral(" cannot hold a program: its register values would be written over it. "
-                                             "Please choose a name that does not end in .txt."),
-                       mbExclamation);
+                TransferBox(
+                    path + QStringLiteral(" cannot hold a program: its register values would be written over it. "
+                                          "Please choose a name that does not end in .txt."),
+                    mbExclamation);
                 continue;
             }
             if (!fileExists(path)) return path;
-            if (MsgBox(path + QStringLiteral(" already exists. Do you want to overwrite ?"), mbOKCancel) != mbOK)
+            if (TransferBox(path + QStringLiteral(" already exists. Do you want to overwrite ?"), mbOKCancel) != mbOK)
                 continue;
             // The file stays until a complete upload takes its place (an
             // incomplete one asks first).

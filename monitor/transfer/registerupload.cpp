@@ -17,14 +17,17 @@ constexpr int32_t HighestRegister = 40000;
 
 }  // namespace
 
-bool RegisterReads::noted(int32_t result) {
+bool RegisterReads::noted(int32_t reg, int32_t result) {
     if (result == 1) {
         unanswered_ = 0;
         return true;
     }
     OrvComm::ZQ_ERROR_INFO info{};
     const bool known = OrvComm::ZqGetErrorInfo(connection_, &info) == 1;
-    failure_ = Failure{known ? info.code : 0, known ? errorInfoText(info) : QString()};
+    failure_ = Failure{known ? info.code : 0, known ? errorInfoText(info) : QString(), reg};
+    // A controller that answers reads without their values gives none
+    // however often it is asked: the upload ends at the first.
+    if (known && info.code == OrvComm::NoValueCode) throw NoValue{};
     if (known && ControllerLink::refusedByController(info.code)) {
         unanswered_ = 0;
         return false;
@@ -34,20 +37,21 @@ bool RegisterReads::noted(int32_t result) {
 }
 
 bool RegisterReads::get(int32_t reg, int32_t &value) {
-    return noted(OrvComm::ZqGetRegister(connection_, reg, &value));
+    return noted(reg, OrvComm::ZqGetRegister(connection_, reg, &value));
 }
 
 bool RegisterReads::get16(int32_t first, int32_t *values) {
-    return noted(OrvComm::ZqGetRegister16(connection_, first, values));
+    return noted(first, OrvComm::ZqGetRegister16(connection_, first, values));
 }
 
 bool RegisterReads::getV(OrvComm::ZQ_VREGISTER &record) {
-    return noted(OrvComm::ZqGetVRegister(connection_, &record));
+    return noted(record.number, OrvComm::ZqGetVRegister(connection_, &record));
 }
 
 void RegisterReads::block50(int32_t block, int &retries) {
     std::array<int32_t, 51> values{};
-    retried(retries, [&] { return noted(OrvComm::ZqGetRegister50(connection_, block, values.data())); });
+    retried(retries,
+            [&] { return noted(50 * (block - 1) + 1, OrvComm::ZqGetRegister50(connection_, block, values.data())); });
     for (int32_t i = 1; i <= 50; ++i) file.writeValueAsText(50 * (block - 1) + i, values[size_t(i - 1)]);
 }
 
@@ -88,10 +92,16 @@ RegisterUploadEnd RunRegisterUpload(TransferShow show, int32_t connection, Regis
         } catch (const RegisterReads::Stopped &) {
             end.stopped = true;
         } catch (const RegisterReads::GaveUp &) {
+        } catch (const RegisterReads::NoValue &) {
+            end.noValueRegister = reads.failure()->reg;
         }
         return 1;
     });
     // Read on the window thread, which alone changes where the link goes.
     if (const auto &f = reads.failure()) end.reason = controllerLink().describe(f->code, f->text);
+    if (end.noValueRegister > 0)
+        end.reason = QStringLiteral("the read of register %1 was answered without its value (%2)")
+                         .arg(end.noValueRegister)
+                         .arg(end.reason);
     return end;
 }

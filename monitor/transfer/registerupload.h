@@ -6,6 +6,8 @@
 // A controller that stops answering ends the upload after three reads in a
 // row that got no answer; a read the controller refuses (an illegal or
 // out-of-range register) is an answer, and counts only as a failed read.
+// A read answered without its value (a bare acknowledgement) ends it at
+// once: such a controller gives no value however often it is asked.
 #pragma once
 
 #include <QString>
@@ -36,6 +38,7 @@ public:
     struct Failure {
         int32_t code = 0;
         QString text;
+        int32_t reg = 0;  // the register read (the first of a block)
     };
     const std::optional<Failure> &failure() const { return failure_; }
 
@@ -56,9 +59,11 @@ public:
 
     struct GaveUp {};
     struct Stopped {};
+    // A read was answered without its value.
+    struct NoValue {};
 
 private:
-    bool noted(int32_t result);
+    bool noted(int32_t reg, int32_t result);
     bool get16(int32_t first, int32_t *values);
 
     int32_t connection_;
@@ -70,6 +75,9 @@ private:
 struct RegisterUploadEnd {
     bool complete = false;  // the plan ran to its end
     bool stopped = false;   // three reads in a row got no answer
+    // The register whose read was answered without its value (0: none):
+    // the upload ended there.
+    int32_t noValueRegister = 0;
     QString reason;         // why the last failed read failed, and where the link goes
 };
 

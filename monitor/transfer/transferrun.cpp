@@ -12,11 +12,13 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "core/basics.h"
 #include "core/controls.h"
 #include "core/globals.h"
 #include "core/mainwindow.h"
+#include "core/msgbox.h"
 #include "transfer/frmFile.h"
 #include "transfer/frmLoadMain.h"
 #include "transfer/transferprogress.h"
@@ -192,6 +194,31 @@ int32_t RunTransferCall(const TransferShow &show, const std::function<int32_t()>
 
 // ---- The link around a transfer --------------------------------------------------------------
 
+namespace {
+// The innermost hold of the window thread.
+TransferHold *g_innermostHold = nullptr;
+}  // namespace
+
+TransferHold::TransferHold() : hold_(std::in_place), outer_(g_innermostHold) { g_innermostHold = this; }
+
+TransferHold::~TransferHold() { g_innermostHold = outer_; }
+
+int TransferBox(const QString &prompt, int style) {
+    std::vector<TransferHold *> letGo;
+    for (TransferHold *h = g_innermostHold; h; h = h->outer_)
+        if (h->hold_) {
+            h->hold_.reset();
+            letGo.push_back(h);
+        }
+    struct Retake {
+        std::vector<TransferHold *> &holds;
+        ~Retake() {
+            for (TransferHold *h : holds) h->hold_.emplace();
+        }
+    } retake{letGo};
+    return MsgBox(prompt, style);
+}
+
 bool TransferLinkReady(const QString &failed) {
     if (controllerLink().up() && ControllerIdentified) return true;
     MainWindow &m = mainWindow();
@@ -205,7 +232,7 @@ bool TransferLinkReady(const QString &failed) {
     // The reason of the attempt that failed, where the link went.
     QString reason = controllerLink().lastFailure();
     if (reason.isEmpty()) reason = QStringLiteral("No controller answers on the configured connection.");
-    MsgBox(failed + QStringLiteral("Error: ") + reason, mbExclamation);
+    TransferBox(failed + QStringLiteral("Error: ") + reason, mbExclamation);
     return false;
 }
 

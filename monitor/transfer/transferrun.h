@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+
+#include "core/link.h"
 
 class Form;
 
@@ -60,6 +63,29 @@ int32_t RunTransferCall(const TransferShow &show, const std::function<int32_t()>
 // shows `caption`, its status line `status`.
 int32_t RunTransferCall(const QString &caption, const QString &status, const std::function<int32_t()> &call,
                         const QString &growingFile = QString());
+
+// The link held by a program transfer from its first library call to its
+// last: the polling loop, the connection manager and DDE leave it alone.
+// Holds nest; every hold of the window thread is let go while a box of
+// the transfer is up (TransferBox).
+class TransferHold {
+public:
+    TransferHold();
+    ~TransferHold();
+    TransferHold(const TransferHold &) = delete;
+    TransferHold &operator=(const TransferHold &) = delete;
+
+private:
+    friend int TransferBox(const QString &, int);
+    std::optional<ControllerLink::Hold> hold_;
+    TransferHold *outer_;
+};
+
+// A message box of a transfer (as MsgBox): shown with the transfer's hold
+// on the link let go, so that polling and DDE go on while it waits for the
+// user. Whatever the link did meanwhile is for the caller to look at
+// afterwards.
+int TransferBox(const QString &prompt, int style = 0);
 
 // True when the monitor has an identified controller on ConnectionHandle.
 // When it has not (a transfer, a suspend or a failure closed the link),

@@ -153,7 +153,7 @@ private Q_SLOTS:
         QVERIFY(linkUp(m));
         OrvComm::ZqSetConnectionTimeout(ConnectionHandle, GoneTimeoutMs);
         const QString path = env.dir() + QStringLiteral("/REGS.TXT");
-        writeRegisterFile(path, 10);
+        writeRegisterFile(path, 1000);
         peer.controller().setFault({orvemu::FaultKind::Drop, -1});
         peer.controller().clearLog();
         env.responder.expectFile(path);

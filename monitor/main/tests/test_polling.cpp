@@ -168,6 +168,32 @@ private Q_SLOTS:
         reg.HexView = false;
     }
 
+    // A read answered by a bare acknowledgement carried no value: its box
+    // shows "*" (not the value the box held, nor "N/A" of a refusal), and
+    // the link stays, the tick reading every other row.
+    void readsWithoutAValue() {
+        Session s;
+        orvemu::acknowledgeRegisterReads(s.peer.controller(), 8503, 8503);
+        orvemu::acknowledgeRegisterReads(s.peer.controller(), 3, 3);
+        frmAnalIn &ain = form<frmAnalIn>();
+        frmReg &reg = form<frmReg>();
+        ain.VScroll1->setValue(1);
+        reg.VScroll1->setValue(1);
+        s.memory().analogInputs[3] = 77;
+        s.memory().registers[4] = 44;
+        AnalInWindowOpen = RegWindowOpen = true;
+        ain.Text1[2]->setText(QStringLiteral("old"));
+        reg.Text1[2]->setText(QStringLiteral("old"));
+        s.main->Timer1_Timer();
+        QCOMPARE(ain.Text1[2]->text(), QStringLiteral("*"));
+        QCOMPARE(ain.Text1[3]->text(), QStringLiteral("77"));
+        QCOMPARE(reg.Text1[2]->text(), QStringLiteral("*"));
+        QCOMPARE(reg.Text1[3]->text(), QStringLiteral("44"));
+        QCOMPARE(s.requests(), QStringList{QStringLiteral("get 1")} + gets(8501, 16) + gets(1, 16));
+        QVERIFY(!NoComm && !CommError && controllerLink().up());
+        QCOMPARE(ErrorInfo.code, OrvComm::NoValueCode);
+    }
+
     // With the link lost and no controller to be found, a tick tries to
     // reconnect and does nothing else; with the link closed by a transfer it
     // does nothing at all.

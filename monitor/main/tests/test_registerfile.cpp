@@ -208,7 +208,6 @@ private Q_SLOTS:
         writeAll(path, "Reg#,Value\r\n\r\n1 , 5\r\n\r\n2,-7.5\n3     *\r\n  4 2.5 \r\n\r\n\r\n");
         RegisterFileReader r;
         r.open(path);
-        r.skipHeader();
         RegisterFileEntry e = r.next();
         QCOMPARE(RegisterFileReader::wholeNumber(e.number), 1);
         QCOMPARE(RegisterFileReader::wholeNumber(e.value), 5);
@@ -222,21 +221,85 @@ private Q_SLOTS:
 
         QVERIFY_THROWS_EXCEPTION(RuntimeError, RegisterFileReader::wholeNumber(QStringLiteral("12x")));
         QVERIFY_THROWS_EXCEPTION(RuntimeError, RegisterFileReader::wholeNumber(QStringLiteral("2147483648")));
-        writeAll(path, "Reg#\r\n\r\n1 2 3\r\n");
-        r.open(path);
-        r.skipHeader();
-        QVERIFY_THROWS_EXCEPTION(RuntimeError, r.next());  // three fields
 
         // Carriage returns alone end lines (never one line of three entries).
-        writeAll(path, "Reg#\r\r1 5\r\r2 6\r3 7");
+        writeAll(path, "Reg#\r\r1 5\r\r2 6\r3 7\r");
         r.open(path);
         QCOMPARE(r.entriesLeft(), 3);
-        r.skipHeader();
         QCOMPARE(RegisterFileReader::wholeNumber(r.next().value), 5);
         QCOMPARE(RegisterFileReader::wholeNumber(r.next().value), 6);
         QCOMPARE(r.lineNumber(), 5);
         QCOMPARE(RegisterFileReader::wholeNumber(r.next().value), 7);
         QVERIFY(r.atEnd());
+        // A last line without its end is cut, whatever ends the others; a
+        // blank one is no value.
+        writeAll(path, "Reg#\r\n\r\n1 5\r\n2 6\r\n  ");
+        r.open(path);
+        QCOMPARE(r.entriesLeft(), 2);
+    }
+
+    // A file is refused whole when it is opened, before anything is taken
+    // from it: the line and the reason, for every line's form, number and
+    // range, the count of lines and the end of the last.
+    void readerRefusesAFileWhole() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/R.TXT");
+        const struct Case {
+            const char *what;
+            QByteArray body;  // after the header
+            RegisterFileShape shape;
+            qsizetype line;
+            QString error;
+        } cases[] = {
+            {"three fields", "1 2 3\r\n", {}, 3, QStringLiteral("Not a register line: 1 2 3")},
+            {"a NUL byte", QByteArray("1 5\r\n2 6\r\n3 \0\r\n", 15), {}, 5, QStringLiteral("Type mismatch: \\x00")},
+            {"a value of 20 digits",
+             "1 5\r\n2 12345678901234567890\r\n",
+             {},
+             4,
+             QStringLiteral("Overflow: 12345678901234567890 does not fit in 32 bits")},
+            {"a value of 20 digits past the whole lines",
+             "1 5\r\n2 12345678901234567890\r\n3 x\r\n",
+             {0, 1},
+             5,
+             QStringLiteral("Type mismatch: x")},
+            {"register 0", "0 5\r\n", {}, 3, QStringLiteral("No such register: 0")},
+            {"register 65536", "65536 5\r\n", {}, 3, QStringLiteral("No such register: 65536")},
+            {"register 1.5", "1.5 5\r\n", {}, 3, QStringLiteral("No such register: 1.5")},
+            {"register x", "x 5\r\n", {}, 3, QStringLiteral("Type mismatch: x")},
+            {"a cut last line",
+             "1 5\r\n1000          10",
+             {},
+             4,
+             QStringLiteral("The last line is cut off (no line end): 1000          10")},
+            {"a cut last line after CR lines",
+             "1 5\r36800 5760",
+             {},
+             4,
+             QStringLiteral("The last line is cut off (no line end): 36800 5760")},
+            {"fewer lines than the shape asks",
+             "1 5\r\n2 6\r\n",
+             {3, MaxRegisterLines},
+             5,
+             QStringLiteral("Input past end of file: 2 register lines, a register file holds at least 3")},
+        };
+        for (const Case &c : cases) {
+            writeAll(path, "Reg#          Value\r\n\r\n" + c.body);
+            RegisterFileReader r;
+            try {
+                r.open(path, c.shape);
+                QFAIL(c.what);
+            } catch (const RuntimeError &e) {
+                QCOMPARE(e.description(), c.error);
+                QCOMPARE(r.lineNumber(), c.line);
+            }
+            QVERIFY2(r.atEnd(), c.what);
+        }
+        // The doubles past the whole lines may leave 32 bits.
+        writeAll(path, "Reg#\r\n\r\n1 5\r\n36101 1e300\r\n");
+        RegisterFileReader r;
+        r.open(path, {2, 1});
+        QCOMPARE(r.entriesLeft(), 2);
     }
 
     // ---- Upload ----------------------------------------------------------------------
@@ -436,6 +499,51 @@ private Q_SLOTS:
         QCOMPARE(s.status(), QStringLiteral("Failed to get registers! ") + third +
                                  QStringLiteral(" holds registers up to 150 only: ") + why + QStringLiteral("."));
         QCOMPARE(linesOf(third).size(), 2 + 150);
+    }
+
+    // A controller (or gateway) that answers reads with a bare
+    // acknowledgement gives no values: the upload ends at the first such
+    // read, says which register, writes no file and keeps the earlier one;
+    // the link stays.
+    void uploadAgainstAcknowledgementsKeepsTheFile() {
+        const QByteArray earlier = fileOf({{1, "123"}, {2, "-5"}});
+        const QString noValue = QStringLiteral(
+            " was answered without its value (Reply without a value: the read was answered by a bare "
+            "acknowledgement)");
+        const struct Case {
+            const char *what;
+            int model;
+            int first, last;  // reads acknowledged
+            int reg;          // the register the upload ends at
+        } cases[] = {
+            {"every read, one at a time", 2, 1, 40000, 1},      {"from register 501, one at a time", 2, 501, 1000, 501},
+            {"every read, in blocks", 6, 1, 40000, 1},          {"from register 501, in blocks", 6, 501, 1000, 501},
+            {"the non-volatile banks", 6, 32001, 40000, 32001},
+        };
+        for (const Case &c : cases) {
+            Session s(c.model);
+            orvemu::acknowledgeRegisterReads(s.peer.controller(), c.first, c.last);
+            for (const bool existing : {true, false}) {
+                const QString path = s.path(existing ? QStringLiteral("BACKUP.TXT") : QStringLiteral("NEW.TXT"));
+                if (existing) writeAll(path, earlier);
+                const QString why =
+                    QStringLiteral("The upload ended: the read of register %1").arg(c.reg) + noValue +
+                    QStringLiteral(".\n") + path +
+                    (existing ? QStringLiteral(" was left as it was.") : QStringLiteral(" was not written."));
+                s.env.responder.expectFile(path);
+                s.env.responder.expectBox(uploadQuestion(path), mbYes);
+                s.env.responder.expectBox(why);
+                ReadRegistersToFile();
+                QVERIFY2(s.env.responder.done(), c.what);
+                QCOMPARE(s.status(), QStringLiteral("Failed to get registers!\n") + why);
+                if (existing) QCOMPARE(readAll(path), earlier);
+                else QVERIFY2(!QFile::exists(path), c.what);
+                QVERIFY2(controllerLink().up() && !NoComm, c.what);
+            }
+            const QStringList left =
+                QDir(s.env.dir()).entryList({QStringLiteral("*.TXT")}, QDir::Files | QDir::CaseSensitive);
+            QVERIFY2(left == QStringList{QStringLiteral("BACKUP.TXT")}, qPrintable(left.join(u' ')));
+        }
     }
 
     // An upload that reads nothing, or has no identified controller, never
@@ -681,18 +789,27 @@ private Q_SLOTS:
         s.memory().registers[5] = 55;
         s.memory().registers[32001] = 31;
         const QString path = s.path(QStringLiteral("STARS.TXT"));
+        // A number that no register has refuses the file: nothing is written.
+        writeAll(path, fileOf(entries));
+        s.download(path);
+        QCOMPARE(s.status(), QStringLiteral("Failed to write registers!\n") + path +
+                                 QStringLiteral(", line 1002: No such register: 65537"));
+        QCOMPARE(s.requests().filter(QStringLiteral("put ")), QStringList());
+        QCOMPARE(s.memory().registers[1], 0);
+
+        entries[999].first = 1000;
         writeAll(path, fileOf(entries));
         s.download(path);
         QCOMPARE(s.status(), QStringLiteral("Failed to write registers!\nThe download ended at line 1005 of ") + path +
                                  QStringLiteral(", where the controller refused a non-volatile register: the lines "
-                                                "after it were not written.\n998 lines written, 2 refused (the first: "
-                                                "register 65537 at line 1002, no such register, not sent)."));
+                                                "after it were not written.\n999 lines written, 1 refused (the first: "
+                                                "register 2001 at line 1005, Illegal register number specified.)."));
         QCOMPARE(s.memory().registers[5], 55);
         QCOMPARE(s.memory().registers[32001], 31);
         QCOMPARE(s.memory().registers[32002], 8);
         QCOMPARE(s.memory().registers[1], 9);
         QCOMPARE(s.memory().registers[32003], 0);
-        QVERIFY(!s.requests().contains(QStringLiteral("put 1=7")));
+        QCOMPARE(s.memory().registers[1000], 7);
     }
 
     // Refused writes in each section, and a link lost on the way: the end
@@ -765,55 +882,80 @@ private Q_SLOTS:
         }
     }
 
-    // The failure names the file, the line and what is wrong with it.
+    // A file that is refused writes nothing, wherever its fault lies: the
+    // failure names the file, the line and what is wrong with it, and the
+    // registers read back as they were.
     void shortOrBadFileFails() {
-        Session s(2);
-        QList<QPair<int, QByteArray>> entries;
-        for (int r = 1; r <= 10; ++r) entries.append({r, QByteArray::number(r * 10)});
-        const QString path = s.path(QStringLiteral("SHORT.TXT"));
-        writeAll(path, fileOf(entries));
-        s.download(path);
-        QCOMPARE(s.status(), QStringLiteral("Failed to write registers!\n") + path +
-                                 QStringLiteral(", line 12: Input past end of file\n10 lines written, 0 refused."));
-        QCOMPARE(s.memory().registers[10], 100);  // written as far as the file goes
-
-        entries.append({11, "twelve"});
-        writeAll(path, fileOf(entries));
-        s.download(path);
-        QCOMPARE(s.status(), QStringLiteral("Failed to write registers!\n") + path +
-                                 QStringLiteral(", line 13: Type mismatch: twelve\n10 lines written, 0 refused."));
-
-        // A bad line is quoted in at most 40 characters, control bytes shown.
-        entries.removeLast();
-        writeAll(path, fileOf(entries) + "11 " + QByteArray(5 << 20, 'x') + "\r\n");
-        s.peer.controller().clearLog();
-        s.download(path);
-        QCOMPARE(s.status(), QStringLiteral("Failed to write registers!\n") + path +
-                                 QStringLiteral(", line 13: Line longer than 1024 characters: 11 ") +
-                                 QString(34, u'x') + QStringLiteral("..."));
-        QCOMPARE(s.requests(), QStringList());  // refused before the first write
-        writeAll(path, fileOf(entries) + "11\t\x01" + QByteArray(60, 'y') + "\r\n");
-        s.download(path);
-        QCOMPARE(s.status(), QStringLiteral("Failed to write registers!\n") + path +
-                                 QStringLiteral(", line 13: Type mismatch: \\x01") + QString(33, u'y') +
-                                 QStringLiteral("...\n10 lines written, 0 refused."));
-
-        // More lines than any register file holds: refused before the first write.
+        QList<QPair<int, QByteArray>> thousand;
+        for (int r = 1; r <= 1000; ++r) thousand.append({r, QByteArray::number(r * 10)});
+        QList<QPair<int, QByteArray>> withBanks = thousand;
+        for (int r = 32001; r <= 36000; ++r) withBanks.append({r, "5"});
+        for (int r = 36101; r <= 36800; ++r) withBanks.append({r, "57600"});
+        const QByteArray whole = fileOf(thousand);
+        QList<QPair<int, QByteArray>> nul = thousand;
+        nul[8].second = QByteArray(
+            "\0"
+            "90",
+            3);  // line 11, register 9
+        const QByteArray longLine = "11 " + QByteArray(5 << 20, 'x') + "\r\n";
         QByteArray huge = Header;
         for (int r = 0; r <= MaxRegisterLines; ++r) huge += "1 1\r";  // carriage returns alone end lines too
-        writeAll(path, huge);
-        s.peer.controller().clearLog();
-        s.download(path);
-        QCOMPARE(s.status(), QStringLiteral("Failed to write registers!\n") + path +
-                                 QStringLiteral(", line 9703: More register lines than a register file holds (9700)"));
-        QCOMPARE(s.requests(), QStringList());
-        // ... and so are more lines than a register file has, blank ones included.
-        writeAll(path, Header + QByteArray(4 * MaxRegisterLines, '\n'));
-        s.download(path);
-        QCOMPARE(s.status(), QStringLiteral("Failed to write registers!\n") + path +
-                                 QStringLiteral(", line 38801: More lines than a register file holds (38800)"));
+        QByteArray cutInside = fileOf(thousand.mid(0, 500));
+        cutInside += "501           50";  // the file ends inside line 503, the value 5010
+        QByteArray cutLast = whole;
+        cutLast.chop(7);
+        cutLast += "10";  // 1000          10000 cut to 10
+        QByteArray cutV = fileOf(withBanks);
+        cutV.chop(3);  // 36800         57600 cut to 5760
+        const struct Case {
+            const char *what;
+            int model;
+            QByteArray text;
+            QString end;  // after the file's name
+        } cases[] = {
+            {"ten lines", 2, fileOf(thousand.mid(0, 10)),
+             QStringLiteral(
+                 ", line 13: Input past end of file: 10 register lines, a register file holds at least 1000")},
+            {"a value that is no number", 2, fileOf(thousand.mid(0, 10)) + line(11, "twelve") + "\r\n",
+             QStringLiteral(", line 13: Type mismatch: twelve")},
+            {"a NUL byte at line 11", 2, fileOf(nul), QStringLiteral(", line 11: Type mismatch: \\x0090")},
+            {"a value of 20 digits at line 15", 2,
+             fileOf(thousand.mid(0, 12)) + line(13, "12345678901234567890") + "\r\n" +
+                 fileOf(thousand.mid(13)).mid(Header.size()),
+             QStringLiteral(", line 15: Overflow: 12345678901234567890 does not fit in 32 bits")},
+            // A bad line is quoted in at most 40 characters, control bytes shown.
+            {"a long line", 2, fileOf(thousand.mid(0, 10)) + longLine,
+             QStringLiteral(", line 13: Line longer than 1024 characters: 11 ") + QString(34, u'x') +
+                 QStringLiteral("...")},
+            {"a control byte", 2, fileOf(thousand.mid(0, 10)) + "11\t\x01" + QByteArray(60, 'y') + "\r\n",
+             QStringLiteral(", line 13: Type mismatch: \\x01") + QString(33, u'y') + QStringLiteral("...")},
+            {"no such register", 2, fileOf(thousand.mid(0, 10)) + line(0, "1") + "\r\n",
+             QStringLiteral(", line 13: No such register: 0")},
+            {"the file ends inside line 503", 2, cutInside,
+             QStringLiteral(", line 503: The last line is cut off (no line end): 501           50")},
+            {"the last value cut", 2, cutLast,
+             QStringLiteral(", line 1002: The last line is cut off (no line end): 1000          10")},
+            {"the last V-register cut", 5, cutV,
+             QStringLiteral(", line 5702: The last line is cut off (no line end): 36800         5760")},
+            {"more register lines than a file holds", 2, huge,
+             QStringLiteral(", line 9703: More register lines than a register file holds (9700)")},
+            {"more lines than a file has, blank ones included", 2, Header + QByteArray(4 * MaxRegisterLines, '\n'),
+             QStringLiteral(", line 38801: More lines than a register file holds (38800)")},
+        };
+        for (const Case &c : cases) {
+            Session s(c.model);
+            const QString path = s.path(QStringLiteral("SHORT.TXT"));
+            writeAll(path, c.text);
+            s.download(path);
+            QCOMPARE(s.status(), QStringLiteral("Failed to write registers!\n") + path + c.end);
+            QVERIFY2(s.requests().filter(QStringLiteral("put ")).isEmpty(), c.what);
+            QVERIFY2(!s.requests().contains(QStringLiteral("code 5F")), c.what);
+            QCOMPARE(s.memory().registers[1], 0);
+            QVERIFY2(controllerLink().up(), c.what);
+        }
 
-        QFile::remove(path);
+        Session s(2);
+        const QString path = s.path(QStringLiteral("GONE.TXT"));
         s.download(path);
         QCOMPARE(s.status(), QStringLiteral("Failed to write registers!\nFile not found: ") + path);
     }

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "controller.h"
@@ -67,14 +68,18 @@ public:
     ~WatchingResponder() override { installDialogResponder(&inner_); }
     int answerBox(const MsgBoxCall &call) override {
         const frmMain &m = form<frmMain>();
-        shown.append({call.prompt, m.Message->text(), m.SuspendButton->Caption()});
+        shown.append({call.prompt, m.Message->text(), m.SuspendButton->Caption(), controllerLink().busy()});
+        if (whileUp) whileUp();
         return inner_.answerBox(call);
     }
     FileDialogAnswer answerFile(const FileDialogCall &call) override { return inner_.answerFile(call); }
     struct Shown {
         QString prompt, status, button;
+        bool linkHeld = false;
     };
     QList<Shown> shown;
+    // Runs while each box is up.
+    std::function<void()> whileUp;
 
 private:
     ScriptedResponder &inner_;
@@ -153,6 +158,36 @@ private Q_SLOTS:
         QVERIFY(t.env.responder.prompts().last().startsWith(QStringLiteral("Failed to upload register values!\n")));
         QCOMPARE(linesOf(t.textFile), QStringList{QStringLiteral("earlier")});
         QVERIFY(!QFile::exists(t.textFile + QStringLiteral(".tmp")));
+    }
+
+    // Reads answered without their values, one at a time or in blocks: the
+    // upload ends at the first and says which register; the earlier file
+    // stays, and the link with it.
+    void uploadAgainstAcknowledgementsKeepsTheEarlierFile_data() {
+        QTest::addColumn<int>("ea");
+        QTest::addColumn<int>("first");
+        QTest::newRow("one at a time") << 0 << 601;
+        QTest::newRow("blocks of 50") << 1 << 601;
+        QTest::newRow("the banks") << 1 << 32001;
+    }
+    void uploadAgainstAcknowledgementsKeepsTheEarlierFile() {
+        QFETCH(int, ea);
+        QFETCH(int, first);
+        Transfer t(ea ? 5 : 2);
+        QVERIFY(t.ok);
+        writeText(t.textFile, QStringLiteral("earlier"));
+        orvemu::acknowledgeRegisterReads(t.peer.controller(), uint32_t(first), 40000);
+        t.env.responder.expectBox(
+            QStringLiteral("File ") + t.textFile + QStringLiteral(" already exists. Do you want to Overwrite it?"),
+            mbYes);
+        t.env.responder.expectBox(QStringLiteral("Failed to upload register values!\nError: the read of register %1 "
+                                                 "was answered without its value (Reply without a value: the read was "
+                                                 "answered by a bare acknowledgement)")
+                                      .arg(first));
+        QVERIFY(!UploadRegisters(ConnectionHandle, int16_t(ea), t.objectFile));
+        QVERIFY(t.env.responder.done());
+        QCOMPARE(linesOf(t.textFile), QStringList{QStringLiteral("earlier")});
+        QVERIFY(controllerLink().up());
     }
 
     // A program goes up into a new object file with its registers beside it,
@@ -636,14 +671,19 @@ private Q_SLOTS:
         QCOMPARE(form<frmLoadMain>().Label2->text(), QStringLiteral(" Registers Downloaded: 502"));
         QVERIFY(!formLoaded<frmFile>());
 
-        // A short file ends in the failure message; a missing one says nothing.
+        // A short file is refused before the question: nothing is written
+        // and the controller is not stopped. A missing one says nothing.
         writeText(t.textFile, QStringLiteral("Reg#          Value\r\n\r\n") + textLine(501, 1) + QStringLiteral("\r\n"));
-        t.env.responder.expectBox(QStringLiteral("Download Non-Volatile Registers?"), mbYes);
-        t.env.responder.expectBox(QStringLiteral("Failed to Download Register Values!\n") + t.textFile +
-                                  QStringLiteral(", line 3: Input past end of file\n1 line written, 0 refused."));
-        DownloadRegisters(ConnectionHandle, t.objectFile);
+        t.peer.controller().clearLog();
+        const RegisterDownloadEnd refused = DownloadRegisters(ConnectionHandle, t.objectFile);
+        QVERIFY(refused.fileRefused && !refused.complete && !refused.linkLost);
+        QCOMPARE(refused.report, QStringLiteral("Failed to Download Register Values!\n") + t.textFile +
+                                     QStringLiteral(", line 4: Input past end of file: 1 register line, a register "
+                                                    "file holds at least 1000"));
+        QCOMPARE(t.peer.controller().requestCount(), 0u);
         QVERIFY(t.env.responder.done());
         // A controller that does not stop gets no register: the box says why, and where the link goes.
+        writeText(t.textFile, text);
         t.peer.controller().clearLog();
         t.peer.controller().setFault({orvemu::FaultKind::Drop, -1, 0, 0, {}});
         OrvComm::ZqSetConnectionTimeout(ConnectionHandle, 20);
@@ -657,7 +697,61 @@ private Q_SLOTS:
         QVERIFY(requestSummary(t.peer.controller()).filter(QStringLiteral("put")).isEmpty());
         QFile::remove(t.textFile);
         QVERIFY(DownloadRegisters(ConnectionHandle, t.objectFile).complete);
-        QVERIFY(t.env.responder.boxes().size() == 6);
+        QCOMPARE(t.env.responder.boxes().size(), 4);
+    }
+
+    // A transfer lets go of the link while each of its boxes is up: the
+    // polling loop reads meanwhile, and DDE is served. It holds the link
+    // again afterwards, and not at all once it has ended.
+    void boxesLetTheLinkGo() {
+        Transfer t(6);
+        QVERIFY(t.ok);
+        controllerLink().markIdentified(true);
+        writeText(t.objectFile,
+                  QString::fromLatin1(QByteArray("\xED\xFE\x00\x28\x01\x00\x00", 7) + QByteArray(40, 'U')));
+        QString text = QStringLiteral("Reg#          Value\r\n\r\n");
+        for (int r = 1; r <= 1000; ++r) text += textLine(r, r) + QStringLiteral("\r\n");
+        writeText(t.textFile, text);
+        t.peer.controller().clearLog();
+        WatchingResponder watch(t.env.responder);
+        int ticks = 0;
+        watch.whileUp = [&] {
+            form<frmMain>().Timer1_Timer();
+            ++ticks;
+        };
+        t.env.responder.expectFile(t.objectFile);
+        t.env.responder.answerEveryBox(mbYes);
+        form<frmLoadMain>().Command1_Click(3);
+        QCOMPARE(watch.shown.size(), 2);
+        QCOMPARE(watch.shown[0].prompt, QStringLiteral("Download Non-Volatile Registers?"));
+        QVERIFY(watch.shown[1].prompt.startsWith(t.objectFile + QStringLiteral(" downloaded.")));
+        for (const auto &box : watch.shown) QVERIFY2(!box.linkHeld, qPrintable(box.prompt));
+        // Each tick read register 1 on the transfer's connection.
+        QCOMPARE(requestSummary(t.peer.controller()).count(QStringLiteral("get 1")), ticks);
+        QCOMPARE(form<frmLoadMain>().Label2->text(), QStringLiteral("Download Complete!"));
+        QVERIFY(!controllerLink().busy());
+
+        // The link goes while the question is up: no register, no stop, no
+        // program.
+        t.env.responder.clear();
+        t.env.responder.answerEveryBox(mbYes);
+        QVERIFY(t.peer.connectMonitor(2000));
+        controllerLink().markIdentified(true);
+        t.peer.controller().clearLog();
+        watch.shown.clear();
+        watch.whileUp = [&] {
+            if (watch.shown.size() == 1) controllerLink().markLost(QStringLiteral("gone"));
+        };
+        t.env.responder.expectFile(t.objectFile);
+        form<frmLoadMain>().Command1_Click(3);
+        QCOMPARE(watch.shown.size(), 2);
+        QCOMPARE(watch.shown[1].prompt,
+                 QStringLiteral("Failed to download ") + t.objectFile +
+                     QStringLiteral(".\nThe registers were not all written: The link to the controller went down "
+                                    "while the question was up (no communication with the controller (gone)); no "
+                                    "register was written.\nThe program was not downloaded."));
+        QCOMPARE(requestSummary(t.peer.controller()), QStringList{QStringLiteral("get 13008")});
+        QCOMPARE(form<frmLoadMain>().Label2->text(), QStringLiteral("Failed to Download!"));
     }
 
     // A register phase that did not go through whole: refused writes in
@@ -689,10 +783,19 @@ private Q_SLOTS:
         QTest::newRow("link lost in a bank") << 0 << 0 << 32010 << 1100
                                              << QStringLiteral("509 lines written, 0 refused.")
                                              << QStringLiteral("put 32010=32010");
+        // A file that is refused stops the download before anything is sent.
         QTest::newRow("too many lines") << 0 << 0 << 0 << int(MaxRegisterLines + 1)
-                                        << QStringLiteral("%1, line 9703: More register lines than a register file "
-                                                          "holds (9700)\nNo register was written.")
+                                        << QStringLiteral(
+                                               "%1, line 9703: More register lines than a register file "
+                                               "holds (9700)")
                                         << QString();
+        QTest::newRow("a NUL at line 600")
+            << 0 << 0 << 0 << -600 << QStringLiteral("%1, line 600: Type mismatch: \\x0098") << QString();
+        QTest::newRow("the last value cut") << 0 << 0 << 0 << -1100
+                                            << QStringLiteral(
+                                                   "%1, line 1102: The last line is cut off (no line end): "
+                                                   "32100         3210")
+                                            << QString();
     }
     void registerPhaseThatDidNotGoThrough() {
         QFETCH(int, refusedFrom);
@@ -706,11 +809,15 @@ private Q_SLOTS:
         controllerLink().markIdentified(true);
         // A program of one step of 40 bytes.
         writeText(t.objectFile, QString::fromLatin1(QByteArray("\xED\xFE\x00\x28\x01\x00\x00", 7) + QByteArray(40, 'U')));
+        // A negative count: 1100 lines, with a NUL byte in line -count, or
+        // the last value cut.
         QString text = QStringLiteral("Reg#          Value\r\n\r\n");
-        for (int i = 1; i <= lines; ++i) {
+        for (int i = 1; i <= std::max(lines, 1100); ++i) {
             const int reg = i <= 1000 ? i : 31000 + i;
             text += textLine(reg, reg) + QStringLiteral("\r\n");
+            if (lines == -600 && i + 2 == 600) text[text.size() - 2 - QString::number(reg).size()] = QChar(0);
         }
+        if (lines == -1100) text.chop(3);
         writeText(t.textFile, text);
         for (const std::uint8_t code : {std::uint8_t{0x0B}}) {
             const orvemu::Handler write = t.peer.controller().handler(code);
@@ -742,18 +849,31 @@ private Q_SLOTS:
             QCOMPARE(form<frmLoadMain>().Label2->text(), QStringLiteral("Failed to Download!"));
             return;
         }
-        QVERIFY2(last.startsWith(t.objectFile + QStringLiteral(" downloaded.\n\nbytes : ")), qPrintable(last));
-        QVERIFY2(last.endsWith(QStringLiteral("\nwarnings : 0\n\n") + report), qPrintable(last));
         QCOMPARE(t.env.responder.boxes().last().style & mbExclamation, int(mbExclamation));
         if (lastPut.isEmpty()) {
-            // The file was refused before the controller was stopped.
-            QCOMPARE(sent.filter(QStringLiteral("put ")), QStringList());
-            QVERIFY(!sent.contains(QStringLiteral("code 3F")));
-            QVERIFY(t.env.responder.prompts().contains(QStringLiteral("Failed to Download Register Values!\n") +
-                                                       registers.arg(t.textFile)));
-        } else {
-            QCOMPARE(sent.filter(QStringLiteral("put ")).last(), lastPut);
+            // The file was refused before the controller was stopped: no
+            // register, no stop, no program.
+            QCOMPARE(last, QStringLiteral("Failed to download ") + t.objectFile +
+                               QStringLiteral(".\nFailed to Download Register Values!\n") + registers.arg(t.textFile) +
+                               QStringLiteral("\nNothing was written: the controller was not stopped and the program "
+                                              "was not downloaded."));
+            // Only the library's look at the object file went out.
+            QCOMPARE(sent, QStringList{QStringLiteral("get 13008")});
+            QVERIFY(!t.env.responder.prompts().contains(QStringLiteral("Download Non-Volatile Registers?")));
+            QCOMPARE(form<frmLoadMain>().Label2->text(), QStringLiteral("Failed to Download!"));
+            return;
         }
+        // The program went, the registers did not all: neither the label nor
+        // the box says the download is complete, and the box says first
+        // that the registers were not all written.
+        QVERIFY2(
+            last.startsWith(t.objectFile + QStringLiteral(" downloaded, but the registers were not all written.\n\n") +
+                            report + QStringLiteral("\n\nThe program's download:\nbytes : ")),
+            qPrintable(last));
+        QVERIFY2(last.endsWith(QStringLiteral("\nwarnings : 0\n")), qPrintable(last));
+        QCOMPARE(form<frmLoadMain>().Label2->text(),
+                 QStringLiteral("Program downloaded; the registers were not all written."));
+        QCOMPARE(sent.filter(QStringLiteral("put ")).last(), lastPut);
     }
 };
 
