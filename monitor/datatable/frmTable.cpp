@@ -660,27 +660,6 @@ void rowsColsKey(QLineEdit *box, bool &typing, int &keyAscii, const std::functio
 
 }  // namespace
 
-std::optional<int32_t> typedWholeNumber(QLineEdit *box, const QString &name, int32_t least, int32_t most,
-                                        int32_t shown) {
-    const QString text = box->text().trimmed();
-    const auto v = decimalNumber(text);
-    const bool whole = v && std::floor(*v) == *v;
-    if (whole && *v >= least && *v <= most) {
-        const auto n = static_cast<int32_t>(*v);
-        // The box shows the number taken (12 for 12.0).
-        if (text != QString::number(n)) box->setText(QString::number(n));
-        return n;
-    }
-    if (box->isModified())
-        ShowStatus(QStringLiteral("Nothing changed: %1 takes whole numbers from %2 to %3, not %4.")
-                       .arg(name)
-                       .arg(least)
-                       .arg(most)
-                       .arg(text));
-    box->setText(QString::number(shown));
-    return std::nullopt;
-}
-
 void frmTable::changeSize(int16_t rows, int16_t columns, QLineEdit *box) {
     const EditedCells::Outside dropped = editedCells_.outside(rows, columns + 1);
     if (dropped.count > 0) {

@@ -122,14 +122,6 @@ private:
     QSet<quint64> cells_;  // (row, column) keys
 };
 
-// A whole number typed into one of the data table's number boxes, from
-// least to most (a decimal number whose value is whole, "12" or "12.0").
-// Any other entry changes nothing: the status line names the box and what
-// it takes (when the user typed into it), the box shows `shown` again, and
-// nothing is returned. `shown` itself is taken as it is: it is in force.
-std::optional<int32_t> typedWholeNumber(QLineEdit *box, const QString &name, int32_t least, int32_t most,
-                                        int32_t shown);
-
 class frmTable : public Form {
     Q_OBJECT
 public:

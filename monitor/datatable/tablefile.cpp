@@ -58,6 +58,11 @@ std::optional<double> decimalNumber(QStringView text) {
     return v;
 }
 
+std::optional<double> wholeDecimalNumber(QStringView text) {
+    const auto v = decimalNumber(text);
+    return v && std::floor(*v) == *v ? v : std::nullopt;
+}
+
 std::optional<int32_t> tableCellValue(double number) {
     const double whole = std::nearbyint(number);
     if (whole < 0 || whole > MaxCellValue) return std::nullopt;

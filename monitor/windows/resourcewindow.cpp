@@ -15,6 +15,7 @@
 #include "core/runtime_error.h"
 #include "core/settings.h"
 #include "core/shownvalue.h"
+#include "datatable/tablefile.h"
 
 Geometry readGeometry(const WindowSettings &s) {
     Geometry g = s.valueMissing;
@@ -243,6 +244,25 @@ std::optional<int32_t> TypedValue(QLineEdit *box, const QString &field, double l
     ShowStatus(QStringLiteral("Nothing written: ") + field + QStringLiteral(" takes whole numbers from ") + rangeText(lo) +
                QStringLiteral(" to ") + rangeText(hi) + QStringLiteral(", not ") + box->text().trimmed() +
                QLatin1Char('.'));
+    return std::nullopt;
+}
+
+std::optional<int32_t> typedWholeNumber(QLineEdit *box, const QString &name, int32_t least, int32_t most,
+                                        int32_t shown) {
+    const QString text = box->text().trimmed();
+    if (const auto v = wholeDecimalNumber(text); v && *v >= least && *v <= most) {
+        const auto n = static_cast<int32_t>(*v);
+        // The box shows the number taken (12 for 12.0).
+        if (text != QString::number(n)) box->setText(QString::number(n));
+        return n;
+    }
+    if (box->isModified())
+        ShowStatus(QStringLiteral("Nothing changed: %1 takes whole numbers from %2 to %3, not %4.")
+                       .arg(name)
+                       .arg(least)
+                       .arg(most)
+                       .arg(text));
+    box->setText(QString::number(shown));
     return std::nullopt;
 }
 

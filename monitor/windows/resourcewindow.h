@@ -151,6 +151,16 @@ std::optional<int32_t> TypedValue(QLineEdit *box, const QString &field, double l
 // writes nothing: the status line says why and False is returned.
 bool TypedNumberEntered(QLineEdit *box, bool hex = false);
 
+// A whole number typed into a box that sets a number of the window (a size,
+// a row, an interval, a resource number), from least to most: a decimal
+// number whose value is whole, "12" or "12.0". Any other entry changes
+// nothing: the status line names the box and what it takes (when the user
+// typed into it: "Nothing changed: Rows takes whole numbers from 1 to 32767,
+// not 2abc."), the box shows `shown` again, and nothing is returned.
+// `shown` itself is taken as it is: it is in force.
+std::optional<int32_t> typedWholeNumber(QLineEdit *box, const QString &name, int32_t least, int32_t most,
+                                        int32_t shown);
+
 // The 32-bit range of a typed register value.
 inline constexpr double Int32Low = -2147483648.0;
 inline constexpr double Int32High = 2147483647.0;
