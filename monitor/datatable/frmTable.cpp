@@ -577,7 +577,18 @@ QVariant frmTable::GetCellValue(int32_t i, int32_t column) {
     }
 }
 
-void frmTable::RefreshGrid() { tgDTableRows->reread(); }
+void frmTable::RefreshGrid() {
+    // The table has the grid's size: every cell is read again in place, and
+    // a cell being edited stays open with what was typed into it.
+    if (tgDTableRows->fitsTable()) return tgDTableRows->rereadCells();
+    // Another size lays the grid out again, which closes any cell editor:
+    // what it holds is entered first, as Enter would.
+    if (QLineEdit *e = cellEditor_->editor()) {
+        Q_EMIT cellEditor_->commitData(e);
+        Q_EMIT cellEditor_->closeEditor(e, QAbstractItemDelegate::NoHint);
+    }
+    tgDTableRows->reread();
+}
 
 void frmTable::BuildGridColumns() {
     try {

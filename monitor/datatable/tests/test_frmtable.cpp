@@ -282,13 +282,60 @@ void TestFrmTable::gridReadsRowsFromTable() {
 void TestFrmTable::timer2RereadsTwiceAfterLoad() {
     MonitorTestEnv env;
     frmTable &t = form<frmTable>();
-    QSignalSpy reread(t.tgDTableRows, &QAbstractItemModel::modelReset);
+    QVERIFY(activate(t));
+    setTable(t, {{1, 2, 3}, {4, 5, 6}});
+    // A cell typed into right after the load, not yet entered: the re-reads
+    // (the two ticks, then Refresh) show every cell again but keep the cell
+    // being edited, what was typed into it and the current cell.
+    const QModelIndex edited = t.tgDTableRows->index(1, 2);
+    QLineEdit *e = editCell(t, 1, 2);
+    QVERIFY(e);
+    e->selectAll();
+    QTest::keyClicks(e, QStringLiteral("777"));
+    TableValues(1, 1) = 9;
+    QSignalSpy reset(t.tgDTableRows, &QAbstractItemModel::modelReset);
+    QSignalSpy reread(t.tgDTableRows, &QAbstractItemModel::dataChanged);
+    const auto editKept = [&] {
+        QCOMPARE(t.cellEditor()->editor(), e);
+        QCOMPARE(t.tgDTable->indexWidget(edited), e);
+        QVERIFY(e->isVisible());
+        QCOMPARE(e->text(), QStringLiteral("777"));
+        QCOMPARE(t.tgDTable->currentIndex(), edited);
+        QCOMPARE(TableValues(2, 2), 5);
+    };
     Q_EMIT t.Timer2->Timer();
     QVERIFY(t.Timer2->Enabled());
+    QCoreApplication::processEvents();
+    editKept();
     Q_EMIT t.Timer2->Timer();
     QVERIFY(!t.Timer2->Enabled());
-    QCOMPARE(reread.count(), 2);
     QCOMPARE(t.Timer2Ticks, 2);
+    QCoreApplication::processEvents();
+    editKept();
+    t.Command1_Click();
+    QCoreApplication::processEvents();
+    editKept();
+    QCOMPARE(reread.count(), 3);
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(cell(t, 0, 1).toInt(), 9);
+    // The edit is entered as any other.
+    commitCell(e);
+    QCOMPARE(TableValues(2, 2), 777);
+    QCOMPARE(t.tgDTable->currentIndex(), edited);
+
+    // A re-read that finds the table another size lays the grid out again:
+    // a cell being edited is entered first, not dropped.
+    e = editCell(t, 0, 3);
+    QVERIFY(e);
+    e->selectAll();
+    QTest::keyClicks(e, QStringLiteral("42"));
+    TableRows = 1;
+    t.Command1_Click();
+    QCoreApplication::processEvents();
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(TableValues(1, 3), 42);
+    QCOMPARE(t.tgDTableRows->rowCount(), 1);
+    QVERIFY(!t.tgDTable->indexWidget(t.tgDTableRows->index(0, 3)));
 }
 
 void TestFrmTable::cellEditing() {
