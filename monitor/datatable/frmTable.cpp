@@ -581,8 +581,12 @@ void frmTable::RefreshGrid() {
     // The table has the grid's size: every cell is read again in place, and
     // a cell being edited stays open with what was typed into it.
     if (tgDTableRows->fitsTable()) return tgDTableRows->rereadCells();
-    // Another size lays the grid out again, which closes any cell editor:
-    // what it holds is entered first, as Enter would.
+    layOutGridRows();
+}
+
+void frmTable::layOutGridRows() {
+    // Laying the grid out again closes any cell editor: what it holds is
+    // entered first, as Enter would.
     if (QLineEdit *e = cellEditor_->editor()) {
         Q_EMIT cellEditor_->commitData(e);
         Q_EMIT cellEditor_->closeEditor(e, QAbstractItemDelegate::NoHint);
@@ -592,7 +596,7 @@ void frmTable::RefreshGrid() {
 
 void frmTable::BuildGridColumns() {
     try {
-        RefreshGrid();
+        layOutGridRows();
         QHeaderView *header = tgDTable->horizontalHeader();
         header->show();
         header->resizeSection(0, pixels(RowNumberWidth));

@@ -180,7 +180,8 @@ public:
     // The end of a cell's editing in the grid row `row` (from 1) and grid
     // column `column`.
     void CellEditEnded(int32_t row, int32_t column, const QString &text);
-    // The grid reads all rows again.
+    // The grid reads all rows again: in place while it has the table's size
+    // (a cell being edited stays open), laid out again otherwise.
     void RefreshGrid();
     // Lays out the grid's columns for the table's size and reads all rows.
     void BuildGridColumns();
@@ -241,6 +242,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The grid drops its rows and columns and reads them again for the
+    // table's size; an open cell editor is entered first.
+    void layOutGridRows();
     // The steps of buildControls, in the window's order.
     void buildFileMenu();
     void buildEditMenu();
