@@ -188,6 +188,12 @@ private Q_SLOTS:
         w.DisplayMenu[2]->trigger();
         typeEnter(w.Text1[1], QStringLiteral("10"));
         QCOMPARE(peer.controller().withMemory([](orvemu::Memory &m) { return m.vregs.getDouble(36002); }), 10.0);
+        // Digits after "&H" are the number they spell, as in any other box.
+        typeEnter(w.Text1[2], QStringLiteral("&H8000"));
+        QCOMPARE(peer.controller().withMemory([](orvemu::Memory &m) { return m.vregs.getDouble(36003); }), 32768.0);
+        typeEnter(w.Text1[2], QStringLiteral("&HFFFFFFFF"));
+        QCOMPARE(peer.controller().withMemory([](orvemu::Memory &m) { return m.vregs.getDouble(36003); }),
+                 4294967295.0);
         // Below the V-registers the entry is a register, read in
         // hexadecimal only: 2.5 is no hexadecimal number and 100000000 is
         // past 32 bits, so neither is written (nor read as decimal).
