@@ -545,11 +545,18 @@ void frmTable::CellEditEnded(int32_t row, int32_t column, const QString &text) {
         if (column == TableCols) {
             ApplyRowText(row - 1, text);
         } else if (column >= 1 && column < TableCols) {
-            // Only a number that a cell can hold is taken.
-            if (const auto v = tableCellValue(text)) {
+            // Only a whole number that a cell can hold is taken; anything
+            // else typed leaves the cell, and the status line says so.
+            if (const auto v = typedCellValue(text)) {
                 if (TableValues(row, column) != *v) editedCells_.add(row, column);
                 TableValues(row, column) = *v;
                 staleCells_.cellEntered(row, column);
+            } else if (text != GetCellValue(row - 1, column).toString()) {
+                ShowStatus(QStringLiteral("Nothing changed: row %1, column %2 takes whole numbers from 0 to %3, not %4.")
+                               .arg(row)
+                               .arg(column)
+                               .arg(MaxCellValue)
+                               .arg(text.trimmed()));
             }
         }
     } catch (const std::exception &) {

@@ -69,9 +69,9 @@ std::optional<int32_t> tableCellValue(double number) {
     return static_cast<int32_t>(whole);
 }
 
-std::optional<int32_t> tableCellValue(QStringView text) {
-    const auto v = decimalNumber(text);
-    return v ? tableCellValue(*v) : std::nullopt;
+std::optional<int32_t> typedCellValue(QStringView text) {
+    const auto v = wholeDecimalNumber(text);
+    return v && *v >= 0 && *v <= MaxCellValue ? std::optional<int32_t>(int32_t(*v)) : std::nullopt;
 }
 
 QString DataTableHeader(int32_t rows, int32_t dataColumns) {

@@ -21,6 +21,7 @@
 #include "harness/harness.h"
 #include "tabletests.h"
 #include "main/frmMain.h"
+#include "windows/resourcewindow.h"
 
 namespace {
 // Top, Left, Height and Width of the window, and as stored in its section
@@ -355,18 +356,47 @@ void TestFrmTable::cellEditing() {
     QCOMPARE(tableRow(1), (QList<int32_t>{65, 66, 300, 7}));
     QCOMPARE(cell(t, 0, 5).toString(), QStringLiteral("AB\u00B7\u00B7 "));
 
-    // A data cell takes a number from 0 to 65535, rounded; anything else
-    // leaves it.
-    for (const auto &[typed, stored] : std::initializer_list<std::pair<const char *, int32_t>>{
-             {"12.5", 12}, {"70000", 12}, {"abc", 12}, {"-1", 12}, {"3x", 12}, {" 65535 ", 65535}, {"5.", 5},
-             {".5", 0}, {"+7", 7}, {"1e3", 7}, {".", 7}, {"-", 7}, {"99999999999999999999", 7}, {"\t8 ", 8},
-             {"-0", 0}, {"65535.4999", 65535}, {"13.5", 14}}) {
+    // A data cell takes a whole number from 0 to 65535; anything else
+    // leaves it, and the status line says so.
+    const QString refused = QStringLiteral("Nothing changed: row 2, column 2 takes whole numbers from 0 to 65535, not %1.");
+    const struct {
+        const char *typed;
+        int32_t stored;
+        QString status;  // empty: the status line as it was
+    } entries[] = {
+        {"12", 12, {}},
+        {"12.5", 12, refused.arg(QStringLiteral("12.5"))},
+        {"70000", 12, refused.arg(QStringLiteral("70000"))},
+        {"abc", 12, refused.arg(QStringLiteral("abc"))},
+        {"-1", 12, refused.arg(QStringLiteral("-1"))},
+        {"3x", 12, refused.arg(QStringLiteral("3x"))},
+        {" 65535 ", 65535, {}},
+        {"5.", 5, {}},
+        {".5", 5, refused.arg(QStringLiteral(".5"))},
+        {"+7", 7, {}},
+        {"1e3", 7, refused.arg(QStringLiteral("1e3"))},
+        {".", 7, refused.arg(QStringLiteral("."))},
+        {"-", 7, refused.arg(QStringLiteral("-"))},
+        {"99999999999999999999", 7, refused.arg(QStringLiteral("99999999999999999999"))},
+        {"\t8 ", 8, {}},
+        {"-0", 0, {}},
+        {"65535.4999", 0, refused.arg(QStringLiteral("65535.4999"))},
+        {"13.5", 0, refused.arg(QStringLiteral("13.5"))},
+        {"14.000", 14, {}},
+    };
+    for (const auto &entry : entries) {
+        ShowStatus(QString());
         e = editCell(t, 1, 2);
         QVERIFY(e);
-        e->setText(QLatin1String(typed));
+        e->setText(QLatin1String(entry.typed));
         commitCell(e);
-        QCOMPARE(TableValues(2, 2), stored);
+        QCOMPARE(TableValues(2, 2), entry.stored);
+        QCOMPARE(form<frmMain>().Message->text(), entry.status);
     }
+    // The cell's own text entered again says nothing.
+    e = editCell(t, 1, 2);
+    commitCell(e);
+    QCOMPARE(form<frmMain>().Message->text(), QString());
     QCOMPARE(tableRow(2), (QList<int32_t>{1, 14, 3, 4}));
 }
 
