@@ -239,8 +239,9 @@ double EntryNumber(const QString &text, bool register32) {
 }
 
 std::optional<int32_t> TypedValue(QLineEdit *box, const QString &field, double lo, double hi) {
-    const double v = std::nearbyint(EntryNumber(box->text(), lo <= Int32Low && hi >= Int32High));
-    if (v >= lo && v <= hi) return static_cast<int32_t>(v);
+    // A fraction is not rounded to a number nobody typed.
+    const double v = EntryNumber(box->text(), lo <= Int32Low && hi >= Int32High);
+    if (v >= lo && v <= hi && std::floor(v) == v) return static_cast<int32_t>(v);
     ShowStatus(QStringLiteral("Nothing written: ") + field + QStringLiteral(" takes whole numbers from ") + rangeText(lo) +
                QStringLiteral(" to ") + rangeText(hi) + QStringLiteral(", not ") + box->text().trimmed() +
                QLatin1Char('.'));

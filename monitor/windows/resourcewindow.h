@@ -138,10 +138,11 @@ void AbandonEntry(bool &editing, QLineEdit *box);
 double EntryNumber(const QString &text, bool register32);
 
 // A typed number for a field that takes lo..hi: the box's number
-// (EntryNumber) rounded to a whole number, halves to the even neighbour. Outside the range nothing is
-// written: the status line names the field and its range ("Nothing written:
-// Register #2 takes whole numbers from -2147483648 to 2147483647, not
-// 99999999999."), the box keeps the typing, and nothing is returned.
+// (EntryNumber) when it is whole and in the range ("12", "12.0", "1e3").
+// Anything else, a fraction included, is not written: the status line
+// names the field and its range ("Nothing written: Register #2 takes whole
+// numbers from -2147483648 to 2147483647, not 2.5."), the box keeps the
+// typing, and nothing is returned.
 std::optional<int32_t> TypedValue(QLineEdit *box, const QString &field, double lo, double hi);
 
 // Enter in a value box writes only a number the user typed: the box must

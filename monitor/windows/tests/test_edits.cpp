@@ -129,13 +129,16 @@ private Q_SLOTS:
         QVERIFY(b.Bit1[31]->isChecked());
         QVERIFY(!b.Bit1[30]->isChecked());
         typeEnter(b.Text1[3], QStringLiteral("2.5"));
+        QCOMPARE(status(), QStringLiteral("Nothing written: Register #4 takes whole numbers from -2147483648 to "
+                                          "2147483647, not 2.5."));
+        leaveField(b.Text1[3]);
         // "&HFFFF" shows and writes 65535: bits 0 to 15.
         QTest::keyClicks(b.Text1[4], QStringLiteral("&HFFFF"));
         QVERIFY(b.Bit1[32 * 4 + 15]->isChecked());
         QVERIFY(!b.Bit1[32 * 4 + 16]->isChecked());
         QTest::keyClick(b.Text1[4], Qt::Key_Return);
         QCOMPARE(registerWrites(peer.controller()),
-                 (QList<RegisterWrite>{{1, -2147483647 - 1}, {4, 2}, {5, 65535}}));
+                 (QList<RegisterWrite>{{1, -2147483647 - 1}, {5, 65535}}));
 
         // "r" goes to the GoTo box, and leaves the bit boxes listening.
         peer.controller().clearLog();
@@ -259,21 +262,22 @@ private Q_SLOTS:
         QCOMPARE(status(), QStringLiteral("Analog output #19 updated."));
         QVERIFY(!AnalOutEditInProgress);
 
-        // An output takes -20000 to 20000: another number is not written,
-        // neither as typed nor as the limit, and the status line says so.
+        // An output takes whole numbers from -20000 to 20000: another number
+        // is not written, neither as typed nor as the limit or a rounding,
+        // and the status line says so.
         peer.controller().clearLog();
         for (const QString &t : {QStringLiteral("25000"), QStringLiteral("-30000"), QStringLiteral("12.5"),
                                  QStringLiteral("13.5"), QStringLiteral("abc"), QStringLiteral("&HFFFF")}) {
             leaveField(w.Text1[0]);
             typeEnter(w.Text1[0], t);
-            if (t == u"-30000" || t == u"&HFFFF")
+            if (t == u"-30000" || t == u"&HFFFF" || t == u"12.5")
                 QCOMPARE(status(), QStringLiteral("Nothing written: Analog output #17 takes whole numbers from -20000 "
                                                   "to 20000, not %1.").arg(t));
         }
         leaveField(w.Text1[0]);
         w.Text1[1]->setText(QStringLiteral("N/A"));
         typeEnter(w.Text1[1]);
-        QCOMPARE(registerWrites(peer.controller()), (QList<RegisterWrite>{{8017, 12}, {8017, 14}}));
+        QVERIFY(registerWrites(peer.controller()).isEmpty());
 
         // "A" only moves to the GoTo box.
         peer.controller().clearLog();

@@ -183,10 +183,10 @@ private Q_SLOTS:
         QCOMPARE(suppressedWhileEmptied, (QList<bool>{true}));
         QVERIFY(!DdeWriteSuppress);
 
-        // Decimal readings: only a number the user typed, and only one the
-        // register holds, is written as typed (halves to the even
-        // neighbour); anything else writes nothing, the status line says
-        // why, and the entry goes on for a correction.
+        // Decimal readings: only a number the user typed, and only a whole
+        // one the register holds, is written as typed; anything else writes
+        // nothing, the status line says why, and the entry goes on for a
+        // correction.
         const QString range = QStringLiteral("Nothing written: Register #100 takes whole numbers from -2147483648 to "
                                              "2147483647, not %1.");
         const struct {
@@ -199,7 +199,10 @@ private Q_SLOTS:
             {QStringLiteral("2147483647.6"), {}, range.arg(QStringLiteral("2147483647.6"))},
             {QStringLiteral("1e3"), {{100, 1000}}, QStringLiteral("Register #100 updated.")},
             {QStringLiteral("-2147483648"), {{100, -2147483647 - 1}}, QStringLiteral("Register #100 updated.")},
-            {QStringLiteral("2.5"), {{100, 2}}, QStringLiteral("Register #100 updated.")},
+            // A fraction is not rounded to a number nobody typed.
+            {QStringLiteral("2.5"), {}, range.arg(QStringLiteral("2.5"))},
+            {QStringLiteral("-0.5"), {}, range.arg(QStringLiteral("-0.5"))},
+            {QStringLiteral("12.0"), {{100, 12}}, QStringLiteral("Register #100 updated.")},
             // Hexadecimal digits after "&H" are the number they spell.
             {QStringLiteral("&HFFFF"), {{100, 65535}}, QStringLiteral("Register #100 updated.")},
             {QStringLiteral("&H8000"), {{100, 32768}}, QStringLiteral("Register #100 updated.")},
