@@ -191,6 +191,24 @@ void StartEntry(bool &editing, int16_t &editIndex, QLineEdit *box, int row) {
     editIndex = static_cast<int16_t>(row);
 }
 
+bool EntryIsNumber(const QString &typed, bool hex) {
+    const QString text = typed.trimmed();
+    // A hexadecimal view reads hexadecimal only: a decimal number is never
+    // taken in its place.
+    if (hex) return HexEntry(text).has_value();
+    static const QRegularExpression decimal(
+        QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eEdD][+-]?[0-9]+)?$"));
+    static const QRegularExpression prefixed(QStringLiteral("^&[hH][0-9a-fA-F]{1,8}$"));
+    if (prefixed.match(text).hasMatch()) return true;
+    if (!decimal.match(text).hasMatch()) return false;
+    // A number too large for a double is no number either.
+    QString t = text;
+    t.replace(u'd', u'e').replace(u'D', u'e');
+    bool ok = false;
+    const double v = QLocale::c().toDouble(t, &ok);
+    return ok && std::isfinite(v);
+}
+
 bool TypedNumberEntered(QLineEdit *box, bool hex) {
     const QString text = box->text().trimmed();
     // The program fills a box with setText, which leaves it unmodified.
@@ -198,30 +216,10 @@ bool TypedNumberEntered(QLineEdit *box, bool hex) {
         ShowStatus(QStringLiteral("Nothing written: type a new value, then press Enter."));
         return false;
     }
-    static const QRegularExpression decimal(
-        QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eEdD][+-]?[0-9]+)?$"));
-    static const QRegularExpression prefixed(QStringLiteral("^&[hH][0-9a-fA-F]{1,8}$"));
-    if (hex) {
-        // A hexadecimal view reads hexadecimal only: a decimal number is
-        // never taken in its place.
-        if (HexEntry(text)) return true;
-        ShowStatus(QStringLiteral("Nothing written: \"") + text + QStringLiteral("\" is not a hexadecimal number."));
-        return false;
-    }
-    bool number = prefixed.match(text).hasMatch();
-    if (!number && decimal.match(text).hasMatch()) {
-        // A number too large for a double is no number either.
-        QString t = text;
-        t.replace(u'd', u'e').replace(u'D', u'e');
-        bool ok = false;
-        const double v = QLocale::c().toDouble(t, &ok);
-        number = ok && std::isfinite(v);
-    }
-    if (!number) {
-        ShowStatus(QStringLiteral("Nothing written: \"") + text + QStringLiteral("\" is not a number."));
-        return false;
-    }
-    return true;
+    if (EntryIsNumber(text, hex)) return true;
+    ShowStatus(QStringLiteral("Nothing written: \"") + text +
+               (hex ? QStringLiteral("\" is not a hexadecimal number.") : QStringLiteral("\" is not a number.")));
+    return false;
 }
 
 namespace {

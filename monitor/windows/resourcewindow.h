@@ -151,6 +151,8 @@ std::optional<int32_t> TypedValue(QLineEdit *box, const QString &field, double l
 // where hex is set a hexadecimal number only (HexEntry). An untouched box, "*", "N/A", "Set" or other text
 // writes nothing: the status line says why and False is returned.
 bool TypedNumberEntered(QLineEdit *box, bool hex = false);
+// Whether a text is a number as TypedNumberEntered takes it.
+bool EntryIsNumber(const QString &text, bool hex = false);
 
 // A whole number typed into a box that sets a number of the window (a size,
 // a row, an interval, a resource number), from least to most: a decimal

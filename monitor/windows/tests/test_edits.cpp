@@ -140,6 +140,38 @@ private Q_SLOTS:
         QCOMPARE(registerWrites(peer.controller()),
                  (QList<RegisterWrite>{{1, -2147483647 - 1}, {5, 65535}}));
 
+        // While typing, the bits are those of the number Enter would write,
+        // and a click adds its bit to that number; text Enter refuses, or a
+        // fraction, shows no bits and takes no click.
+        const struct {
+            QString typed;
+            bool known;
+            QString afterClick;  // the row's text after a click on bit 16
+        } typing[] = {
+            {QStringLiteral("&HFFFF"), true, QStringLiteral("131071")},
+            {QStringLiteral("&H8000"), true, QStringLiteral("98304")},
+            {QStringLiteral("1e3"), true, QStringLiteral("66536")},
+            {QStringLiteral("12abc"), false, {}},
+            {QStringLiteral("2.5"), false, {}},
+            {QStringLiteral("abc"), false, {}},
+        };
+        for (const auto &t : typing) {
+            leaveField(b.Text1[6]);
+            b.Text1[6]->setText(QStringLiteral("0"));
+            QTest::keyClicks(b.Text1[6], t.typed);
+            QCheckBox *bit16 = b.Bit1[32 * 6 + 16];
+            QCOMPARE(bit16->isEnabled(), t.known);
+            if (!t.known) {
+                QCOMPARE(bit16->checkState(), Qt::PartiallyChecked);
+                continue;
+            }
+            bit16->click();
+            QVERIFY(RegbitsWritePending);
+            QCOMPARE(b.Text1[6]->text(), t.afterClick);
+            RegbitsWritePending = false;
+        }
+        leaveField(b.Text1[6]);
+
         // "r" goes to the GoTo box, and leaves the bit boxes listening.
         peer.controller().clearLog();
         b.Text1[5]->setText(QStringLiteral("0"));  // as the poll shows it
