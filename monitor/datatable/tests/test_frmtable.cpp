@@ -362,27 +362,27 @@ void TestFrmTable::cellEditing() {
     const struct {
         const char *typed;
         int32_t stored;
-        QString status;  // empty: the status line as it was
+        bool refused;  // the status line says so; else it stays as it was
     } entries[] = {
-        {"12", 12, {}},
-        {"12.5", 12, refused.arg(QStringLiteral("12.5"))},
-        {"70000", 12, refused.arg(QStringLiteral("70000"))},
-        {"abc", 12, refused.arg(QStringLiteral("abc"))},
-        {"-1", 12, refused.arg(QStringLiteral("-1"))},
-        {"3x", 12, refused.arg(QStringLiteral("3x"))},
-        {" 65535 ", 65535, {}},
-        {"5.", 5, {}},
-        {".5", 5, refused.arg(QStringLiteral(".5"))},
-        {"+7", 7, {}},
-        {"1e3", 7, refused.arg(QStringLiteral("1e3"))},
-        {".", 7, refused.arg(QStringLiteral("."))},
-        {"-", 7, refused.arg(QStringLiteral("-"))},
-        {"99999999999999999999", 7, refused.arg(QStringLiteral("99999999999999999999"))},
-        {"\t8 ", 8, {}},
-        {"-0", 0, {}},
-        {"65535.4999", 0, refused.arg(QStringLiteral("65535.4999"))},
-        {"13.5", 0, refused.arg(QStringLiteral("13.5"))},
-        {"14.000", 14, {}},
+        {"12", 12, false},
+        {"12.5", 12, true},
+        {"70000", 12, true},
+        {"abc", 12, true},
+        {"-1", 12, true},
+        {"3x", 12, true},
+        {" 65535 ", 65535, false},
+        {"5.", 5, false},
+        {".5", 5, true},
+        {"+7", 7, false},
+        {"1e3", 7, true},
+        {".", 7, true},
+        {"-", 7, true},
+        {"99999999999999999999", 7, true},
+        {"\t8 ", 8, false},
+        {"-0", 0, false},
+        {"65535.4999", 0, true},
+        {"13.5", 0, true},
+        {"14.000", 14, false},
     };
     for (const auto &entry : entries) {
         ShowStatus(QString());
@@ -391,7 +391,8 @@ void TestFrmTable::cellEditing() {
         e->setText(QLatin1String(entry.typed));
         commitCell(e);
         QCOMPARE(TableValues(2, 2), entry.stored);
-        QCOMPARE(form<frmMain>().Message->text(), entry.status);
+        QCOMPARE(form<frmMain>().Message->text(),
+                 entry.refused ? refused.arg(QString::fromLatin1(entry.typed).trimmed()) : QString());
     }
     // The cell's own text entered again says nothing.
     e = editCell(t, 1, 2);
