@@ -545,11 +545,18 @@ void frmTable::CellEditEnded(int32_t row, int32_t column, const QString &text) {
         if (column == TableCols) {
             ApplyRowText(row - 1, text);
         } else if (column >= 1 && column < TableCols) {
-            // Only a number that a cell can hold is taken.
-            if (const auto v = tableCellValue(text)) {
+            // Only a whole number that a cell can hold is taken; anything
+            // else typed leaves the cell, and the status line says so.
+            if (const auto v = typedCellValue(text)) {
                 if (TableValues(row, column) != *v) editedCells_.add(row, column);
                 TableValues(row, column) = *v;
                 staleCells_.cellEntered(row, column);
+            } else if (text != GetCellValue(row - 1, column).toString()) {
+                ShowStatus(QStringLiteral("Nothing changed: row %1, column %2 takes whole numbers from 0 to %3, not %4.")
+                               .arg(row)
+                               .arg(column)
+                               .arg(MaxCellValue)
+                               .arg(text.trimmed()));
             }
         }
     } catch (const std::exception &) {
@@ -577,11 +584,26 @@ QVariant frmTable::GetCellValue(int32_t i, int32_t column) {
     }
 }
 
-void frmTable::RefreshGrid() { tgDTableRows->reread(); }
+void frmTable::RefreshGrid() {
+    // The table has the grid's size: every cell is read again in place, and
+    // a cell being edited stays open with what was typed into it.
+    if (tgDTableRows->fitsTable()) return tgDTableRows->rereadCells();
+    layOutGridRows();
+}
+
+void frmTable::layOutGridRows() {
+    // Laying the grid out again closes any cell editor: what it holds is
+    // entered first, as Enter would.
+    if (QLineEdit *e = cellEditor_->editor()) {
+        Q_EMIT cellEditor_->commitData(e);
+        Q_EMIT cellEditor_->closeEditor(e, QAbstractItemDelegate::NoHint);
+    }
+    tgDTableRows->reread();
+}
 
 void frmTable::BuildGridColumns() {
     try {
-        RefreshGrid();
+        layOutGridRows();
         QHeaderView *header = tgDTable->horizontalHeader();
         header->show();
         header->resizeSection(0, pixels(RowNumberWidth));
@@ -659,27 +681,6 @@ void rowsColsKey(QLineEdit *box, bool &typing, int &keyAscii, const std::functio
 }
 
 }  // namespace
-
-std::optional<int32_t> typedWholeNumber(QLineEdit *box, const QString &name, int32_t least, int32_t most,
-                                        int32_t shown) {
-    const QString text = box->text().trimmed();
-    const auto v = decimalNumber(text);
-    const bool whole = v && std::floor(*v) == *v;
-    if (whole && *v >= least && *v <= most) {
-        const auto n = static_cast<int32_t>(*v);
-        // The box shows the number taken (12 for 12.0).
-        if (text != QString::number(n)) box->setText(QString::number(n));
-        return n;
-    }
-    if (box->isModified())
-        ShowStatus(QStringLiteral("Nothing changed: %1 takes whole numbers from %2 to %3, not %4.")
-                       .arg(name)
-                       .arg(least)
-                       .arg(most)
-                       .arg(text));
-    box->setText(QString::number(shown));
-    return std::nullopt;
-}
 
 void frmTable::changeSize(int16_t rows, int16_t columns, QLineEdit *box) {
     const EditedCells::Outside dropped = editedCells_.outside(rows, columns + 1);

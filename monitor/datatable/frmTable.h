@@ -122,14 +122,6 @@ private:
     QSet<quint64> cells_;  // (row, column) keys
 };
 
-// A whole number typed into one of the data table's number boxes, from
-// least to most (a decimal number whose value is whole, "12" or "12.0").
-// Any other entry changes nothing: the status line names the box and what
-// it takes (when the user typed into it), the box shows `shown` again, and
-// nothing is returned. `shown` itself is taken as it is: it is in force.
-std::optional<int32_t> typedWholeNumber(QLineEdit *box, const QString &name, int32_t least, int32_t most,
-                                        int32_t shown);
-
 class frmTable : public Form {
     Q_OBJECT
 public:
@@ -188,7 +180,8 @@ public:
     // The end of a cell's editing in the grid row `row` (from 1) and grid
     // column `column`.
     void CellEditEnded(int32_t row, int32_t column, const QString &text);
-    // The grid reads all rows again.
+    // The grid reads all rows again: in place while it has the table's size
+    // (a cell being edited stays open), laid out again otherwise.
     void RefreshGrid();
     // Lays out the grid's columns for the table's size and reads all rows.
     void BuildGridColumns();
@@ -249,6 +242,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The grid drops its rows and columns and reads them again for the
+    // table's size; an open cell editor is entered first.
+    void layOutGridRows();
     // The steps of buildControls, in the window's order.
     void buildFileMenu();
     void buildEditMenu();

@@ -58,15 +58,20 @@ std::optional<double> decimalNumber(QStringView text) {
     return v;
 }
 
+std::optional<double> wholeDecimalNumber(QStringView text) {
+    const auto v = decimalNumber(text);
+    return v && std::floor(*v) == *v ? v : std::nullopt;
+}
+
 std::optional<int32_t> tableCellValue(double number) {
     const double whole = std::nearbyint(number);
     if (whole < 0 || whole > MaxCellValue) return std::nullopt;
     return static_cast<int32_t>(whole);
 }
 
-std::optional<int32_t> tableCellValue(QStringView text) {
-    const auto v = decimalNumber(text);
-    return v ? tableCellValue(*v) : std::nullopt;
+std::optional<int32_t> typedCellValue(QStringView text) {
+    const auto v = wholeDecimalNumber(text);
+    return v && *v >= 0 && *v <= MaxCellValue ? std::optional<int32_t>(int32_t(*v)) : std::nullopt;
 }
 
 QString DataTableHeader(int32_t rows, int32_t dataColumns) {

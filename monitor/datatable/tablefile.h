@@ -28,13 +28,17 @@ inline constexpr int32_t MaxTableColumns = 255;
 // A text that is one decimal number and nothing else: blanks around it, an
 // optional sign, digits, and an optional decimal point with more digits.
 std::optional<double> decimalNumber(QStringView text);
+// The same when its value is whole ("12", "12.0", "-3"); nothing otherwise.
+std::optional<double> wholeDecimalNumber(QStringView text);
 
-// The value a table cell takes from a text: a decimal number, rounded to
-// the nearest whole number (halves to even), from 0 to 65535; nothing for
-// any other text. The grid editor and the file reader take the same values.
+// The value a table cell takes from a file's number: rounded to the nearest
+// whole number (halves to even), from 0 to 65535; nothing otherwise. The
+// grid takes only the whole numbers of that range (typedCellValue).
 inline constexpr int32_t MaxCellValue = 65535;
-std::optional<int32_t> tableCellValue(QStringView text);
 std::optional<int32_t> tableCellValue(double number);
+// The value a cell takes from a text typed into the grid: a whole number
+// from 0 to 65535 ("12", " 12.0 "); nothing for any other text.
+std::optional<int32_t> typedCellValue(QStringView text);
 
 // The header line of a table of rows x dataColumns.
 QString DataTableHeader(int32_t rows, int32_t dataColumns);

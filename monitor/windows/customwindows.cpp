@@ -14,6 +14,7 @@
 #include "core/controls.h"
 #include "core/shownvalue.h"
 #include "core/textfit.h"
+#include "datatable/tablefile.h"
 #include "windows/customfile.h"
 
 namespace {
@@ -310,34 +311,32 @@ void CustomWindow::Text1_LostFocus(int r) {
 
 void CustomWindow::numberEntered(int r) {
     CustomResourceRow &row = (*own_.rows)[r];
-    const int32_t before = row.number;
-    const double typed = leadingNumber(Text1[r]->text());
-    if (typed < 1) {
-        row.number = 1;
-        Text1[r]->setText(QStringLiteral("1"));
-    } else if (typed > 65535) {
-        row.number = 65535;
-    } else {
-        row.number = static_cast<int32_t>(std::nearbyint(typed));
-    }
+    QLineEdit *box = Text1[r];
     // The entry ends on every way out: an edit flag left standing would hold
     // the poll off a row, and let the next value box take its first key as
     // an addition to the polled value.
     *own_.editing = false;
     if (row.kind == kindNotSelected) {
         row.number = 1;
-        Text1[r]->setText(QStringLiteral("1"));
+        box->setText(QStringLiteral("1"));
         row.name = kindText(kindNotSelected);
         Label1[r]->setText(row.name);
         return;
     }
-    if (row.number > kindBound(row.kind)) {
+    // A row takes a resource the controller has, by its whole number; any
+    // other entry leaves the row on the resource it shows, and says why.
+    const int32_t before = row.number;
+    const int32_t bound = std::min(kindBound(row.kind), int32_t(65535));
+    const auto asked = wholeDecimalNumber(box->text().trimmed());
+    if (bound < 1 || (asked && *asked > bound)) {
+        if (bound >= 1) typedWholeNumber(box, kindText(row.kind) + QStringLiteral(" number"), 1, bound, before);
+        box->setText(QString::number(before));
         MsgBox(numberEntryMessage(row.kind), mbOKOnly + mbExclamation);
-        row.number = 1;
-        Text1[r]->setText(QStringLiteral("1"));
-        if (row.number != before) showUnknown(r);
         return;
     }
+    const auto number = typedWholeNumber(box, kindText(row.kind) + QStringLiteral(" number"), 1, bound, before);
+    if (!number) return;
+    row.number = *number;
     nameRow(r, false);
     // Another resource: its value is not read yet.
     if (row.number != before) showUnknown(r);

@@ -114,6 +114,9 @@ private:
     // The default name of row r and then its symbolic name; registers are
     // also looked up in the second register snapshot when secondRegisters.
     void nameRow(int r, bool secondRegisters);
+    // Enter in row r's number box, or the box left: a whole number from 1 to
+    // the kind's bound names the row's resource; anything else keeps the
+    // row's number (a number past the bound with the kind's own message).
     void numberEntered(int r);
     void valueEntered(int r);
     void showView(bool resources);

@@ -155,7 +155,8 @@ void frmRegbits::Text1_Change(int index) {
     RegbitsUpdating = true;
     // A typed value put right here stays the user's entry.
     const bool typed = box->isModified();
-    bool known = holdsValue(box);
+    // Typing that Enter would refuse (text, a fraction) has no bits to show.
+    bool known = holdsValue(box) && (!typed || (EntryIsNumber(box->text()) && std::floor(v) == v));
     if (v > 2147483648.0 || v < -2147483648.0) {
         // A number being typed stays as typed (Enter refuses it); one set
         // by the program reads 0.
@@ -262,7 +263,7 @@ void frmRegbits::Bit1_Click(int i) {
         RegbitsUpdating = false;
     }
     const double weight = bit == 31 ? Int32Low : std::ldexp(1.0, bit);
-    double value = leadingNumber(Text1[row]->text()) + (checked ? weight : -weight);
+    double value = EntryNumber(Text1[row]->text(), true) + (checked ? weight : -weight);
     // A row text that no longer matches its boxes (typed while a click
     // waited) could take the sum out of the 32-bit range: the register then
     // takes the bits the boxes show.

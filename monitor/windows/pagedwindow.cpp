@@ -2,12 +2,15 @@
 
 #include <QTime>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "core/basics.h"
 #include "core/controls.h"
 #include "core/globals.h"
 #include "core/textfit.h"
+#include "datatable/tablefile.h"
+#include "windows/resourcewindow.h"
 
 std::function<double()> PagedWindow::scrollClock = [] {
     return QTime::currentTime().msecsSinceStartOfDay() / 1000.0;
@@ -130,14 +133,24 @@ void PagedWindow::GoTo_KeyPress(int &keyAscii) {
     }
     if (keyAscii != 13) return;
     keyAscii = 0;
-    const int32_t base = pageBase();
-    const double lowest = base + 1.0;
-    const double highest = static_cast<double>(VScroll1->maximum()) + base;
-    const double asked = leadingNumber(goTo_->text());
-    if (asked < lowest) goTo_->setText(QString::number(base + 1));
-    else if (asked > highest) goTo_->setText(QString::number(VScroll1->maximum() + base));
-    const double target = std::nearbyint(leadingNumber(goTo_->text()) - base);
-    VScroll1->setValue(static_cast<int>(target));
+    if (const auto page = goToPage()) VScroll1->setValue(*page);
     editing = false;
     goTo_->setFocus();
+}
+
+std::optional<int> PagedWindow::goToPage() {
+    const int32_t base = pageBase();
+    const QString typed = goTo_->text().trimmed();
+    // Enter alone goes to the first page; a whole number past either end
+    // goes to that end's page. The box shows the number gone to.
+    const auto asked = typed.isEmpty() ? std::optional<double>(base + 1.0) : wholeDecimalNumber(typed);
+    if (!asked) {
+        // Text, or a number between two resources: the page stays.
+        ShowStatus(QStringLiteral("Nothing changed: GoTo takes whole numbers, not %1.").arg(typed));
+        goTo_->setText(QString::number(VScroll1->value() + base));
+        return std::nullopt;
+    }
+    const int page = static_cast<int>(std::clamp(*asked - base, 1.0, double(VScroll1->maximum())));
+    goTo_->setText(QString::number(page + base));
+    return page;
 }

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <array>
+#include <optional>
 
 #include "windows/resourcewindow.h"
 
@@ -90,6 +91,11 @@ protected:
 
 private:
     void pageFill(int first);
+    // The page position a GoTo entry asks for: a whole number (the window's
+    // base added), taken to the first or last page when it lies past them,
+    // or Enter alone for the first page. Text or a fraction changes nothing
+    // (the status line says so, the box shows the page again): nothing.
+    std::optional<int> goToPage();
     Layout layout_;
     QLineEdit *goTo_ = nullptr;
 };

@@ -215,9 +215,9 @@ void frmRam::writeEntry(int index) {
     const QString failed = QStringLiteral("Failed to update register value!");
     if (vRegister) {
         // A V-register holds a floating-point value, typed in decimal in
-        // either view.
+        // either view (or after "&H" as the number its digits spell).
         VRegRecord.number = reg;
-        VRegRecord.doubleValue = leadingNumber(text);
+        VRegRecord.doubleValue = EntryNumber(text, false);
         ReportWrite([&] { return OrvComm::ZqSetVRegister(ConnectionHandle, &VRegRecord); }, done, failed,
                     Text1[index]);
     } else {

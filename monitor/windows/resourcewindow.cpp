@@ -15,6 +15,7 @@
 #include "core/runtime_error.h"
 #include "core/settings.h"
 #include "core/shownvalue.h"
+#include "datatable/tablefile.h"
 
 Geometry readGeometry(const WindowSettings &s) {
     Geometry g = s.valueMissing;
@@ -190,6 +191,24 @@ void StartEntry(bool &editing, int16_t &editIndex, QLineEdit *box, int row) {
     editIndex = static_cast<int16_t>(row);
 }
 
+bool EntryIsNumber(const QString &typed, bool hex) {
+    const QString text = typed.trimmed();
+    // A hexadecimal view reads hexadecimal only: a decimal number is never
+    // taken in its place.
+    if (hex) return HexEntry(text).has_value();
+    static const QRegularExpression decimal(
+        QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eEdD][+-]?[0-9]+)?$"));
+    static const QRegularExpression prefixed(QStringLiteral("^&[hH][0-9a-fA-F]{1,8}$"));
+    if (prefixed.match(text).hasMatch()) return true;
+    if (!decimal.match(text).hasMatch()) return false;
+    // A number too large for a double is no number either.
+    QString t = text;
+    t.replace(u'd', u'e').replace(u'D', u'e');
+    bool ok = false;
+    const double v = QLocale::c().toDouble(t, &ok);
+    return ok && std::isfinite(v);
+}
+
 bool TypedNumberEntered(QLineEdit *box, bool hex) {
     const QString text = box->text().trimmed();
     // The program fills a box with setText, which leaves it unmodified.
@@ -197,30 +216,10 @@ bool TypedNumberEntered(QLineEdit *box, bool hex) {
         ShowStatus(QStringLiteral("Nothing written: type a new value, then press Enter."));
         return false;
     }
-    static const QRegularExpression decimal(
-        QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eEdD][+-]?[0-9]+)?$"));
-    static const QRegularExpression prefixed(QStringLiteral("^&[hH][0-9a-fA-F]{1,8}$"));
-    if (hex) {
-        // A hexadecimal view reads hexadecimal only: a decimal number is
-        // never taken in its place.
-        if (HexEntry(text)) return true;
-        ShowStatus(QStringLiteral("Nothing written: \"") + text + QStringLiteral("\" is not a hexadecimal number."));
-        return false;
-    }
-    bool number = prefixed.match(text).hasMatch();
-    if (!number && decimal.match(text).hasMatch()) {
-        // A number too large for a double is no number either.
-        QString t = text;
-        t.replace(u'd', u'e').replace(u'D', u'e');
-        bool ok = false;
-        const double v = QLocale::c().toDouble(t, &ok);
-        number = ok && std::isfinite(v);
-    }
-    if (!number) {
-        ShowStatus(QStringLiteral("Nothing written: \"") + text + QStringLiteral("\" is not a number."));
-        return false;
-    }
-    return true;
+    if (EntryIsNumber(text, hex)) return true;
+    ShowStatus(QStringLiteral("Nothing written: \"") + text +
+               (hex ? QStringLiteral("\" is not a hexadecimal number.") : QStringLiteral("\" is not a number.")));
+    return false;
 }
 
 namespace {
@@ -238,11 +237,31 @@ double EntryNumber(const QString &text, bool register32) {
 }
 
 std::optional<int32_t> TypedValue(QLineEdit *box, const QString &field, double lo, double hi) {
-    const double v = std::nearbyint(EntryNumber(box->text(), lo <= Int32Low && hi >= Int32High));
-    if (v >= lo && v <= hi) return static_cast<int32_t>(v);
+    // A fraction is not rounded to a number nobody typed.
+    const double v = EntryNumber(box->text(), lo <= Int32Low && hi >= Int32High);
+    if (v >= lo && v <= hi && std::floor(v) == v) return static_cast<int32_t>(v);
     ShowStatus(QStringLiteral("Nothing written: ") + field + QStringLiteral(" takes whole numbers from ") + rangeText(lo) +
                QStringLiteral(" to ") + rangeText(hi) + QStringLiteral(", not ") + box->text().trimmed() +
                QLatin1Char('.'));
+    return std::nullopt;
+}
+
+std::optional<int32_t> typedWholeNumber(QLineEdit *box, const QString &name, int32_t least, int32_t most,
+                                        int32_t shown) {
+    const QString text = box->text().trimmed();
+    if (const auto v = wholeDecimalNumber(text); v && *v >= least && *v <= most) {
+        const auto n = static_cast<int32_t>(*v);
+        // The box shows the number taken (12 for 12.0).
+        if (text != QString::number(n)) box->setText(QString::number(n));
+        return n;
+    }
+    if (box->isModified())
+        ShowStatus(QStringLiteral("Nothing changed: %1 takes whole numbers from %2 to %3, not %4.")
+                       .arg(name)
+                       .arg(least)
+                       .arg(most)
+                       .arg(text));
+    box->setText(QString::number(shown));
     return std::nullopt;
 }
 

@@ -138,10 +138,11 @@ void AbandonEntry(bool &editing, QLineEdit *box);
 double EntryNumber(const QString &text, bool register32);
 
 // A typed number for a field that takes lo..hi: the box's number
-// (EntryNumber) rounded to a whole number, halves to the even neighbour. Outside the range nothing is
-// written: the status line names the field and its range ("Nothing written:
-// Register #2 takes whole numbers from -2147483648 to 2147483647, not
-// 99999999999."), the box keeps the typing, and nothing is returned.
+// (EntryNumber) when it is whole and in the range ("12", "12.0", "1e3").
+// Anything else, a fraction included, is not written: the status line
+// names the field and its range ("Nothing written: Register #2 takes whole
+// numbers from -2147483648 to 2147483647, not 2.5."), the box keeps the
+// typing, and nothing is returned.
 std::optional<int32_t> TypedValue(QLineEdit *box, const QString &field, double lo, double hi);
 
 // Enter in a value box writes only a number the user typed: the box must
@@ -150,6 +151,18 @@ std::optional<int32_t> TypedValue(QLineEdit *box, const QString &field, double l
 // where hex is set a hexadecimal number only (HexEntry). An untouched box, "*", "N/A", "Set" or other text
 // writes nothing: the status line says why and False is returned.
 bool TypedNumberEntered(QLineEdit *box, bool hex = false);
+// Whether a text is a number as TypedNumberEntered takes it.
+bool EntryIsNumber(const QString &text, bool hex = false);
+
+// A whole number typed into a box that sets a number of the window (a size,
+// a row, an interval, a resource number), from least to most: a decimal
+// number whose value is whole, "12" or "12.0". Any other entry changes
+// nothing: the status line names the box and what it takes (when the user
+// typed into it: "Nothing changed: Rows takes whole numbers from 1 to 32767,
+// not 2abc."), the box shows `shown` again, and nothing is returned.
+// `shown` itself is taken as it is: it is in force.
+std::optional<int32_t> typedWholeNumber(QLineEdit *box, const QString &name, int32_t least, int32_t most,
+                                        int32_t shown);
 
 // The 32-bit range of a typed register value.
 inline constexpr double Int32Low = -2147483648.0;

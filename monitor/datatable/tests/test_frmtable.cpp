@@ -21,6 +21,7 @@
 #include "harness/harness.h"
 #include "tabletests.h"
 #include "main/frmMain.h"
+#include "windows/resourcewindow.h"
 
 namespace {
 // Top, Left, Height and Width of the window, and as stored in its section
@@ -282,13 +283,60 @@ void TestFrmTable::gridReadsRowsFromTable() {
 void TestFrmTable::timer2RereadsTwiceAfterLoad() {
     MonitorTestEnv env;
     frmTable &t = form<frmTable>();
-    QSignalSpy reread(t.tgDTableRows, &QAbstractItemModel::modelReset);
+    QVERIFY(activate(t));
+    setTable(t, {{1, 2, 3}, {4, 5, 6}});
+    // A cell typed into right after the load, not yet entered: the re-reads
+    // (the two ticks, then Refresh) show every cell again but keep the cell
+    // being edited, what was typed into it and the current cell.
+    const QModelIndex edited = t.tgDTableRows->index(1, 2);
+    QLineEdit *e = editCell(t, 1, 2);
+    QVERIFY(e);
+    e->selectAll();
+    QTest::keyClicks(e, QStringLiteral("777"));
+    TableValues(1, 1) = 9;
+    QSignalSpy reset(t.tgDTableRows, &QAbstractItemModel::modelReset);
+    QSignalSpy reread(t.tgDTableRows, &QAbstractItemModel::dataChanged);
+    const auto editKept = [&] {
+        QCOMPARE(t.cellEditor()->editor(), e);
+        QCOMPARE(t.tgDTable->indexWidget(edited), e);
+        QVERIFY(e->isVisible());
+        QCOMPARE(e->text(), QStringLiteral("777"));
+        QCOMPARE(t.tgDTable->currentIndex(), edited);
+        QCOMPARE(TableValues(2, 2), 5);
+    };
     Q_EMIT t.Timer2->Timer();
     QVERIFY(t.Timer2->Enabled());
+    QCoreApplication::processEvents();
+    editKept();
     Q_EMIT t.Timer2->Timer();
     QVERIFY(!t.Timer2->Enabled());
-    QCOMPARE(reread.count(), 2);
     QCOMPARE(t.Timer2Ticks, 2);
+    QCoreApplication::processEvents();
+    editKept();
+    t.Command1_Click();
+    QCoreApplication::processEvents();
+    editKept();
+    QCOMPARE(reread.count(), 3);
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(cell(t, 0, 1).toInt(), 9);
+    // The edit is entered as any other.
+    commitCell(e);
+    QCOMPARE(TableValues(2, 2), 777);
+    QCOMPARE(t.tgDTable->currentIndex(), edited);
+
+    // A re-read that finds the table another size lays the grid out again:
+    // a cell being edited is entered first, not dropped.
+    e = editCell(t, 0, 3);
+    QVERIFY(e);
+    e->selectAll();
+    QTest::keyClicks(e, QStringLiteral("42"));
+    TableRows = 1;
+    t.Command1_Click();
+    QCoreApplication::processEvents();
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(TableValues(1, 3), 42);
+    QCOMPARE(t.tgDTableRows->rowCount(), 1);
+    QVERIFY(!t.tgDTable->indexWidget(t.tgDTableRows->index(0, 3)));
 }
 
 void TestFrmTable::cellEditing() {
@@ -308,18 +356,48 @@ void TestFrmTable::cellEditing() {
     QCOMPARE(tableRow(1), (QList<int32_t>{65, 66, 300, 7}));
     QCOMPARE(cell(t, 0, 5).toString(), QStringLiteral("AB\u00B7\u00B7 "));
 
-    // A data cell takes a number from 0 to 65535, rounded; anything else
-    // leaves it.
-    for (const auto &[typed, stored] : std::initializer_list<std::pair<const char *, int32_t>>{
-             {"12.5", 12}, {"70000", 12}, {"abc", 12}, {"-1", 12}, {"3x", 12}, {" 65535 ", 65535}, {"5.", 5},
-             {".5", 0}, {"+7", 7}, {"1e3", 7}, {".", 7}, {"-", 7}, {"99999999999999999999", 7}, {"\t8 ", 8},
-             {"-0", 0}, {"65535.4999", 65535}, {"13.5", 14}}) {
+    // A data cell takes a whole number from 0 to 65535; anything else
+    // leaves it, and the status line says so.
+    const QString refused = QStringLiteral("Nothing changed: row 2, column 2 takes whole numbers from 0 to 65535, not %1.");
+    const struct {
+        const char *typed;
+        int32_t stored;
+        bool refused;  // the status line says so; else it stays as it was
+    } entries[] = {
+        {"12", 12, false},
+        {"12.5", 12, true},
+        {"70000", 12, true},
+        {"abc", 12, true},
+        {"-1", 12, true},
+        {"3x", 12, true},
+        {" 65535 ", 65535, false},
+        {"5.", 5, false},
+        {".5", 5, true},
+        {"+7", 7, false},
+        {"1e3", 7, true},
+        {".", 7, true},
+        {"-", 7, true},
+        {"99999999999999999999", 7, true},
+        {"\t8 ", 8, false},
+        {"-0", 0, false},
+        {"65535.4999", 0, true},
+        {"13.5", 0, true},
+        {"14.000", 14, false},
+    };
+    for (const auto &entry : entries) {
+        ShowStatus(QString());
         e = editCell(t, 1, 2);
         QVERIFY(e);
-        e->setText(QLatin1String(typed));
+        e->setText(QLatin1String(entry.typed));
         commitCell(e);
-        QCOMPARE(TableValues(2, 2), stored);
+        QCOMPARE(TableValues(2, 2), entry.stored);
+        QCOMPARE(form<frmMain>().Message->text(),
+                 entry.refused ? refused.arg(QString::fromLatin1(entry.typed).trimmed()) : QString());
     }
+    // The cell's own text entered again says nothing.
+    e = editCell(t, 1, 2);
+    commitCell(e);
+    QCOMPARE(form<frmMain>().Message->text(), QString());
     QCOMPARE(tableRow(2), (QList<int32_t>{1, 14, 3, 4}));
 }
 

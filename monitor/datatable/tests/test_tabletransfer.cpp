@@ -432,11 +432,12 @@ private Q_SLOTS:
             QStringList read, written;
             Ranges grid, gridOfAnEndedTick;
         };
+        // The menu's upload ends with the grid reading all its rows again.
         const QList<Case> cases{
             {3600 * 1000, counts("read", {1, 1, 1, 1, 1}), counts("written", {1, 1, 1, 1, 1}),
-             Ranges{{0, 0}, {1, 5}}, Ranges{{0, 0}, {1, 2}}},
+             Ranges{{0, 0}, {1, 5}, {0, 5}}, Ranges{{0, 0}, {1, 2}}},
             {0, counts("read", {1, 2, 3, 4, 5}), counts("written", {1, 2, 3, 4, 5}),
-             Ranges{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}, Ranges{{0, 0}, {1, 1}, {2, 2}}},
+             Ranges{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {0, 5}}, Ranges{{0, 0}, {1, 1}, {2, 2}}},
         };
         for (const Case &c : cases) {
             Session s;

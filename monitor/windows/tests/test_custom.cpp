@@ -208,7 +208,10 @@ private Q_SLOTS:
             {1, QStringLiteral("0"), QStringLiteral("Output #3 updated.")},
             {2, QStringLiteral("20000"), range.arg(QStringLiteral("Analog Output #5")).arg(0).arg(10000).arg(20000)},
             {2, QStringLiteral("1e4"), QStringLiteral("Analog Output #5 updated.")},
-            {3, QStringLiteral("77.5"), QStringLiteral("Register #100 updated.")},
+            {3, QStringLiteral("77.5"),
+             range.arg(QStringLiteral("Register #100"), QStringLiteral("-2147483648"), QStringLiteral("2147483647"),
+                       QStringLiteral("77.5"))},
+            {3, QStringLiteral("78.0"), QStringLiteral("Register #100 updated.")},
             {3, QStringLiteral("-99999999999"),
              range.arg(QStringLiteral("Register #100"), QStringLiteral("-2147483648"), QStringLiteral("2147483647"),
                        QStringLiteral("-99999999999"))},
@@ -306,31 +309,57 @@ private Q_SLOTS:
         QVERIFY(!c.DisplayMenu[1]->isChecked());
 
         c.Text1[0]->setText(QStringLiteral("1"));
-        QTest::keyClicks(c.Text1[0], QStringLiteral("2.5"));
+        QTest::keyClicks(c.Text1[0], QStringLiteral("2"));
         QVERIFY(Custom1EditInProgress);
         QCOMPARE(Custom1EditIndex, int16_t(0));
         QTest::keyClick(c.Text1[0], Qt::Key_Return);
         QCOMPARE(Custom1Rows[0].number, 2);
         QCOMPARE(c.Label1[0]->text(), QStringLiteral("Register 2"));
         QVERIFY(!Custom1EditInProgress);
-        typeEnter(c.Text1[0], QStringLiteral("3.5"));
-        QCOMPARE(Custom1Rows[0].number, 4);
-        QCOMPARE(c.Label1[0]->text(), QStringLiteral("Speed"));
-        // The number entry looks only in the first register snapshot.
-        typeEnter(c.Text1[0], QStringLiteral("12"));
-        QCOMPARE(c.Label1[0]->text(), QStringLiteral("Register 12"));
-        // Above the kind's bound: the entry's own message, number 1, name
-        // kept, and the edit over.
-        env.responder.expectBox(QStringLiteral("No such REGISTER exists."));
-        typeEnter(c.Text1[0], QStringLiteral("70000"));
-        QVERIFY(env.responder.done());
-        QCOMPARE(env.responder.boxes().last().icon, int(mbExclamation));
-        QCOMPARE(Custom1Rows[0].number, 1);
-        QCOMPARE(c.Text1[0]->text(), QStringLiteral("1"));
-        QCOMPARE(Custom1Rows[0].kind, int16_t(kindRegister));
-        QCOMPARE(c.Label1[0]->text(), QStringLiteral("Register 12"));
-        QVERIFY(!Custom1EditInProgress);
-        // "Not Selected" rows just take number 1; so does text below 1.
+        // A row takes a whole number from 1 to its kind's bound. Anything
+        // else keeps the row on its resource, name and box as they were
+        // (a number past the bound with the kind's own message), says why,
+        // and ends the edit.
+        const QString takes =
+            QStringLiteral("Nothing changed: Register number takes whole numbers from 1 to 40000, not %1.");
+        const struct {
+            QString typed;
+            int32_t number;
+            QString label;
+            QString status;  // empty: the status line as it was
+            QString box;     // the message box, if any
+        } entries[] = {
+            {QStringLiteral("4"), 4, QStringLiteral("Speed"), {}, {}},
+            // The number entry looks only in the first register snapshot.
+            {QStringLiteral("12"), 12, QStringLiteral("Register 12"), {}, {}},
+            {QStringLiteral(" 4.0 "), 4, QStringLiteral("Speed"), {}, {}},
+            {QStringLiteral("12abc"), 4, QStringLiteral("Speed"), takes.arg(QStringLiteral("12abc")), {}},
+            {QStringLiteral("2.5"), 4, QStringLiteral("Speed"), takes.arg(QStringLiteral("2.5")), {}},
+            {QStringLiteral("7.5"), 4, QStringLiteral("Speed"), takes.arg(QStringLiteral("7.5")), {}},
+            {QStringLiteral("1e3"), 4, QStringLiteral("Speed"), takes.arg(QStringLiteral("1e3")), {}},
+            {QStringLiteral("&HC"), 4, QStringLiteral("Speed"), takes.arg(QStringLiteral("&HC")), {}},
+            {QStringLiteral("0"), 4, QStringLiteral("Speed"), takes.arg(QStringLiteral("0")), {}},
+            {QStringLiteral("-4"), 4, QStringLiteral("Speed"), takes.arg(QStringLiteral("-4")), {}},
+            {QStringLiteral("abc"), 4, QStringLiteral("Speed"), takes.arg(QStringLiteral("abc")), {}},
+            {QStringLiteral("50000"), 4, QStringLiteral("Speed"), takes.arg(QStringLiteral("50000")),
+             QStringLiteral("No such REGISTER exists.")},
+            {QStringLiteral("70000"), 4, QStringLiteral("Speed"), takes.arg(QStringLiteral("70000")),
+             QStringLiteral("No such REGISTER exists.")},
+        };
+        for (const auto &e : entries) {
+            ShowStatus(QString());
+            if (!e.box.isEmpty()) env.responder.expectBox(e.box);
+            typeEnter(c.Text1[0], e.typed);
+            QVERIFY2(env.responder.done(), qPrintable(e.typed));
+            if (!e.box.isEmpty()) QCOMPARE(env.responder.boxes().last().icon, int(mbExclamation));
+            QCOMPARE(Custom1Rows[0].number, e.number);
+            QCOMPARE(c.Text1[0]->text(), QString::number(e.number));
+            QCOMPARE(Custom1Rows[0].kind, int16_t(kindRegister));
+            QCOMPARE(c.Label1[0]->text(), e.label);
+            QCOMPARE(status(), e.status);
+            QVERIFY(!Custom1EditInProgress);
+        }
+        // "Not Selected" rows just take number 1.
         typeEnter(c.Text1[1], QStringLiteral("70000"));
         QCOMPARE(Custom1Rows[1].number, 1);
         QCOMPARE(c.Text1[1]->text(), QStringLiteral("1"));
@@ -338,12 +367,24 @@ private Q_SLOTS:
         typeEnter(c.Text1[2], QStringLiteral("-4"));
         QCOMPARE(c.Text1[2]->text(), QStringLiteral("1"));
         QCOMPARE(c.Label1[2]->text(), QStringLiteral("Servo Position 1"));
-        // Leaving the box takes the number as Enter would.
+        // Leaving the box takes the number as Enter would, and refuses what
+        // Enter refuses.
         env.responder.expectBox(QStringLiteral("No such SERVO exists."));
         c.Text1[2]->setText(QStringLiteral("9"));
         leaveField(c.Text1[2]);
         QVERIFY(env.responder.done());
         QCOMPARE(Custom1Rows[2].number, 1);
+        QCOMPARE(c.Text1[2]->text(), QStringLiteral("1"));
+        typeEnter(c.Text1[2], QStringLiteral("2"));
+        QCOMPARE(c.Label1[2]->text(), QStringLiteral("Servo Position 2"));
+        QTest::keyClicks(c.Text1[2], QStringLiteral("3x"));
+        leaveField(c.Text1[2]);
+        QCOMPARE(Custom1Rows[2].number, 2);
+        QCOMPARE(c.Text1[2]->text(), QStringLiteral("2"));
+        QCOMPARE(status(), QStringLiteral("Nothing changed: Servo Position number takes whole numbers from 1 to %1, "
+                                          "not 3x.")
+                               .arg(NumServos));
+        QVERIFY(!Custom1EditInProgress);
 
         // Choosing a kind: names from the snapshots (both register ones),
         // and a number past the kind's bound turns the row back.
@@ -607,8 +648,10 @@ private Q_SLOTS:
         QTest::newRow("other numbers entered")
             << QStringLiteral("enter others") << QStringList(4, QStringLiteral("*"))
             << QStringList{QStringLiteral("101"), QStringLiteral("102"), QStringLiteral("103"), QStringLiteral("104")};
-        QTest::newRow("a number beyond the kind's") << QStringLiteral("enter beyond") << QStringList(4, QStringLiteral("*"))
-                                                    << QStringList(4, QStringLiteral("101"));
+        // The rows keep their registers, and what was read for them.
+        const QStringList kept{QStringLiteral("14443"), QStringLiteral("15554"), QStringLiteral("16665"),
+                               QStringLiteral("17776")};
+        QTest::newRow("a number beyond the kind's") << QStringLiteral("enter beyond") << kept << kept;
         QTest::newRow("File New") << QStringLiteral("new") << none << none;
     }
     void rowsShowOnlyTheirOwnValues() {
@@ -659,7 +702,7 @@ private Q_SLOTS:
             }
         } else if (change.startsWith(u"enter")) {
             c.DisplayMenu_Click(2);
-            // Beyond the highest register: the message, and the row shows register 1.
+            // Beyond the highest register: the message, and the row keeps its register.
             const bool beyond = change == u"enter beyond";
             for (int r = 12; r < 16; ++r) {
                 if (beyond) env.responder.expectBox(QStringLiteral("No such REGISTER exists."));
@@ -678,7 +721,10 @@ private Q_SLOTS:
         peer.controller().setFault({orvemu::FaultKind::Drop, -1});
         m.Timer1_Timer();
         QVERIFY(!controllerLink().up());
-        QCOMPARE(rows(), shown);
+        QStringList lost = polled;
+        for (QString &t : lost)
+            if (!t.isEmpty()) t = QStringLiteral("*");
+        QCOMPARE(rows(), lost);
         env.responder.answerEveryBox(mbNo);
     }
 

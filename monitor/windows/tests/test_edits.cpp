@@ -129,13 +129,48 @@ private Q_SLOTS:
         QVERIFY(b.Bit1[31]->isChecked());
         QVERIFY(!b.Bit1[30]->isChecked());
         typeEnter(b.Text1[3], QStringLiteral("2.5"));
+        QCOMPARE(status(), QStringLiteral("Nothing written: Register #4 takes whole numbers from -2147483648 to "
+                                          "2147483647, not 2.5."));
+        leaveField(b.Text1[3]);
         // "&HFFFF" shows and writes 65535: bits 0 to 15.
         QTest::keyClicks(b.Text1[4], QStringLiteral("&HFFFF"));
         QVERIFY(b.Bit1[32 * 4 + 15]->isChecked());
         QVERIFY(!b.Bit1[32 * 4 + 16]->isChecked());
         QTest::keyClick(b.Text1[4], Qt::Key_Return);
         QCOMPARE(registerWrites(peer.controller()),
-                 (QList<RegisterWrite>{{1, -2147483647 - 1}, {4, 2}, {5, 65535}}));
+                 (QList<RegisterWrite>{{1, -2147483647 - 1}, {5, 65535}}));
+
+        // While typing, the bits are those of the number Enter would write,
+        // and a click adds its bit to that number; text Enter refuses, or a
+        // fraction, shows no bits and takes no click.
+        const struct {
+            QString typed;
+            bool known;
+            QString afterClick;  // the row's text after a click on bit 16
+        } typing[] = {
+            {QStringLiteral("&HFFFF"), true, QStringLiteral("131071")},
+            {QStringLiteral("&H8000"), true, QStringLiteral("98304")},
+            {QStringLiteral("1e3"), true, QStringLiteral("66536")},
+            {QStringLiteral("12abc"), false, {}},
+            {QStringLiteral("2.5"), false, {}},
+            {QStringLiteral("abc"), false, {}},
+        };
+        for (const auto &t : typing) {
+            leaveField(b.Text1[6]);
+            b.Text1[6]->setText(QStringLiteral("0"));
+            QTest::keyClicks(b.Text1[6], t.typed);
+            QCheckBox *bit16 = b.Bit1[32 * 6 + 16];
+            QCOMPARE(bit16->isEnabled(), t.known);
+            if (!t.known) {
+                QCOMPARE(bit16->checkState(), Qt::PartiallyChecked);
+                continue;
+            }
+            bit16->click();
+            QVERIFY(RegbitsWritePending);
+            QCOMPARE(b.Text1[6]->text(), t.afterClick);
+            RegbitsWritePending = false;
+        }
+        leaveField(b.Text1[6]);
 
         // "r" goes to the GoTo box, and leaves the bit boxes listening.
         peer.controller().clearLog();
@@ -188,6 +223,12 @@ private Q_SLOTS:
         w.DisplayMenu[2]->trigger();
         typeEnter(w.Text1[1], QStringLiteral("10"));
         QCOMPARE(peer.controller().withMemory([](orvemu::Memory &m) { return m.vregs.getDouble(36002); }), 10.0);
+        // Digits after "&H" are the number they spell, as in any other box.
+        typeEnter(w.Text1[2], QStringLiteral("&H8000"));
+        QCOMPARE(peer.controller().withMemory([](orvemu::Memory &m) { return m.vregs.getDouble(36003); }), 32768.0);
+        typeEnter(w.Text1[2], QStringLiteral("&HFFFFFFFF"));
+        QCOMPARE(peer.controller().withMemory([](orvemu::Memory &m) { return m.vregs.getDouble(36003); }),
+                 4294967295.0);
         // Below the V-registers the entry is a register, read in
         // hexadecimal only: 2.5 is no hexadecimal number and 100000000 is
         // past 32 bits, so neither is written (nor read as decimal).
@@ -253,21 +294,22 @@ private Q_SLOTS:
         QCOMPARE(status(), QStringLiteral("Analog output #19 updated."));
         QVERIFY(!AnalOutEditInProgress);
 
-        // An output takes -20000 to 20000: another number is not written,
-        // neither as typed nor as the limit, and the status line says so.
+        // An output takes whole numbers from -20000 to 20000: another number
+        // is not written, neither as typed nor as the limit or a rounding,
+        // and the status line says so.
         peer.controller().clearLog();
         for (const QString &t : {QStringLiteral("25000"), QStringLiteral("-30000"), QStringLiteral("12.5"),
                                  QStringLiteral("13.5"), QStringLiteral("abc"), QStringLiteral("&HFFFF")}) {
             leaveField(w.Text1[0]);
             typeEnter(w.Text1[0], t);
-            if (t == u"-30000" || t == u"&HFFFF")
+            if (t == u"-30000" || t == u"&HFFFF" || t == u"12.5")
                 QCOMPARE(status(), QStringLiteral("Nothing written: Analog output #17 takes whole numbers from -20000 "
                                                   "to 20000, not %1.").arg(t));
         }
         leaveField(w.Text1[0]);
         w.Text1[1]->setText(QStringLiteral("N/A"));
         typeEnter(w.Text1[1]);
-        QCOMPARE(registerWrites(peer.controller()), (QList<RegisterWrite>{{8017, 12}, {8017, 14}}));
+        QVERIFY(registerWrites(peer.controller()).isEmpty());
 
         // "A" only moves to the GoTo box.
         peer.controller().clearLog();

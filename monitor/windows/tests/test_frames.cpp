@@ -219,6 +219,9 @@ private Q_SLOTS:
         typeEnter(out.Text1, QStringLiteral("2000"));
         QCOMPARE(out.Text1->text(), QStringLiteral("985"));
         QCOMPARE(out.Label2[15]->text(), QStringLiteral("1000"));
+        typeEnter(out.Text1, QStringLiteral("5x"));
+        QCOMPARE(out.Text1->text(), QStringLiteral("985"));
+        QCOMPARE(out.Label2[0]->text(), QStringLiteral("985"));
 
         NumDigitalInputs = 4;
         SymbolFilePath = QStringLiteral("plant.SYM");
@@ -327,6 +330,11 @@ private Q_SLOTS:
         typeEnter(b.Text2, QStringLiteral("40000"));
         QCOMPARE(b.Text2->text(), QStringLiteral("35985"));
         QCOMPARE(b.Label2[15]->text(), QStringLiteral("36000"));
+        // A refused entry leaves the page, and the box shows it again.
+        typeEnter(b.Text2, QStringLiteral("32010.5"));
+        QCOMPARE(b.Text2->text(), QStringLiteral("35985"));
+        QCOMPARE(b.VScroll1->value(), 3985);
+        QCOMPARE(form<frmMain>().Message->text(), QStringLiteral("Nothing changed: GoTo takes whole numbers, not 32010.5."));
         // A new page waits for its poll: no value, and bit boxes that show
         // neither state and take no click.
         QCOMPARE(b.Text1[0]->text(), QStringLiteral("*"));

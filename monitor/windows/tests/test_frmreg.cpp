@@ -55,14 +55,37 @@ private Q_SLOTS:
         QCOMPARE(w.Text2->text(), QStringLiteral("31985"));
         QCOMPARE(w.VScroll1->value(), 31985);
         QCOMPARE(w.Label2[15]->text(), QStringLiteral("32000"));
-        for (const QString &low : {QStringLiteral("0"), QStringLiteral("-5"), QStringLiteral("x")}) {
+        // A whole number goes to its page, or to the first or last page past
+        // them, and Enter alone to the first; text or a number between two
+        // registers changes nothing and says so.
+        const QString refused = QStringLiteral("Nothing changed: GoTo takes whole numbers, not %1.");
+        const struct {
+            QString typed;
+            int page;
+            QString status;  // empty: the status line as it was
+        } goTos[] = {
+            {QStringLiteral("0"), 1, {}},
+            {QStringLiteral("-5"), 1, {}},
+            {QString(), 1, {}},
+            {QStringLiteral("200"), 200, {}},
+            {QStringLiteral(" 20.0"), 20, {}},
+            {QStringLiteral("99999999999999999999"), 31985, {}},
+            {QStringLiteral("x"), 50, refused.arg(QStringLiteral("x"))},
+            {QStringLiteral("20.5"), 50, refused.arg(QStringLiteral("20.5"))},
+            {QStringLiteral("12abc"), 50, refused.arg(QStringLiteral("12abc"))},
+            {QStringLiteral("1e3"), 50, refused.arg(QStringLiteral("1e3"))},
+            {QStringLiteral("&H10"), 50, refused.arg(QStringLiteral("&H10"))},
+        };
+        for (const auto &g : goTos) {
             w.VScroll1->setValue(50);
-            typeEnter(w.Text2, low);
-            QCOMPARE(w.Text2->text(), QStringLiteral("1"));
-            QCOMPARE(w.VScroll1->value(), 1);
+            ShowStatus(QString());
+            typeEnter(w.Text2, g.typed);
+            QCOMPARE(w.VScroll1->value(), g.page);
+            QCOMPARE(w.Text2->text(), QString::number(g.page));
+            QCOMPARE(w.Label2[0]->text(), QString::number(g.page));
+            QCOMPARE(form<frmMain>().Message->text(), g.status);
+            QVERIFY(!w.GoToEditing);
         }
-        typeEnter(w.Text2, QStringLiteral("20.5"));  // halves go to the even neighbour
-        QCOMPARE(w.VScroll1->value(), 20);
         // "R" starts a new entry even in the middle of one.
         QTest::keyClicks(w.Text2, QStringLiteral("77"));
         QTest::keyClick(w.Text2, Qt::Key_R);
@@ -160,10 +183,10 @@ private Q_SLOTS:
         QCOMPARE(suppressedWhileEmptied, (QList<bool>{true}));
         QVERIFY(!DdeWriteSuppress);
 
-        // Decimal readings: only a number the user typed, and only one the
-        // register holds, is written as typed (halves to the even
-        // neighbour); anything else writes nothing, the status line says
-        // why, and the entry goes on for a correction.
+        // Decimal readings: only a number the user typed, and only a whole
+        // one the register holds, is written as typed; anything else writes
+        // nothing, the status line says why, and the entry goes on for a
+        // correction.
         const QString range = QStringLiteral("Nothing written: Register #100 takes whole numbers from -2147483648 to "
                                              "2147483647, not %1.");
         const struct {
@@ -176,7 +199,10 @@ private Q_SLOTS:
             {QStringLiteral("2147483647.6"), {}, range.arg(QStringLiteral("2147483647.6"))},
             {QStringLiteral("1e3"), {{100, 1000}}, QStringLiteral("Register #100 updated.")},
             {QStringLiteral("-2147483648"), {{100, -2147483647 - 1}}, QStringLiteral("Register #100 updated.")},
-            {QStringLiteral("2.5"), {{100, 2}}, QStringLiteral("Register #100 updated.")},
+            // A fraction is not rounded to a number nobody typed.
+            {QStringLiteral("2.5"), {}, range.arg(QStringLiteral("2.5"))},
+            {QStringLiteral("-0.5"), {}, range.arg(QStringLiteral("-0.5"))},
+            {QStringLiteral("12.0"), {{100, 12}}, QStringLiteral("Register #100 updated.")},
             // Hexadecimal digits after "&H" are the number they spell.
             {QStringLiteral("&HFFFF"), {{100, 65535}}, QStringLiteral("Register #100 updated.")},
             {QStringLiteral("&H8000"), {{100, 32768}}, QStringLiteral("Register #100 updated.")},
