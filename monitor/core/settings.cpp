@@ -478,6 +478,14 @@ bool SettingsStore::setValue(int32_t handle, const QString &name, const Value &n
         error_ = QStringLiteral("section %1 is gone from %2").arg(*section, path_);
         return false;
     }
+    // A value is never stored on a line that the next start could not read.
+    const qsizetype lineBytes = (quote(name) + quote(nv.text)).toUtf8().size() + 16;
+    if (lineBytes > MaxSettingsLineBytes) {
+        error_ = QStringLiteral("the value %1 is longer than a line of %2 may be (%3 bytes)")
+                     .arg(QuotedLine(name), path_)
+                     .arg(MaxSettingsLineBytes);
+        return false;
+    }
     const QString key = foldedName(name);
     const auto it = s->index.constFind(key);
     if (it == s->index.constEnd()) {

@@ -110,6 +110,11 @@ void TestSettings::typesAreKeptApart() {
     QVERIFY(QueryStringValue(h, QStringLiteral("Top"), t));
     QCOMPARE(t, QString());
     QVERIFY(!SetStringValue(0, QStringLiteral("Top"), QStringLiteral("x")));
+    // A text too long for a line the next start reads is not stored.
+    QVERIFY(!SetStringValue(h, QStringLiteral("Top"), QString(MaxSettingsLineBytes, u'x')));
+    QVERIFY(QueryStringValue(h, QStringLiteral("Top"), t));
+    QCOMPARE(t, QString());
+    QVERIFY(SetStringValue(h, QStringLiteral("Top"), QString(MaxSettingsLineBytes / 2, u'x')));
     QVERIFY(CloseKey(h));
 }
 
