@@ -80,9 +80,32 @@ void skipBlanks(const QString &line, int &pos) {
 }
 
 // The key under which a section or value name is found, whatever its case.
-QString foldedName(const QString &name) { return name.toCaseFolded(); }
+QString foldedName(const QString &name) {
+    // Names are mostly plain ASCII: their case folds without the Unicode tables.
+    for (const QChar c : name)
+        if (c.unicode() >= 0x80) return name.toCaseFolded();
+    QString out = name;
+    for (qsizetype i = 0; i < name.size(); ++i)
+        if (name.at(i) >= u'A' && name.at(i) <= u'Z') out[i] = QChar(name.at(i).unicode() + 32);
+    return out;
+}
 
 const QString FileHeading = QStringLiteral("# orvmon settings");
+
+// The text of a line; nullopt for bytes that are not UTF-8.
+std::optional<QString> utf8Text(const QByteArray &bytes) {
+    bool ascii = true;
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) return QString::fromLatin1(bytes);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError()) return std::nullopt;
+    return text;
+}
 
 // At most this many unreadable lines are named in the box.
 constexpr qsizetype NamedUnreadableLines = 10;
@@ -310,8 +333,10 @@ void SettingsStore::parse(const QByteArray &content) {
         pos = end;
         if (pos < size) pos += d[pos] == '\r' && pos + 1 < size && d[pos + 1] == '\n' ? 2 : 1;
     }
-    if (sections_.front().values.isEmpty()) sections_.removeFirst();
-    indexSections();
+    if (sections_.front().values.isEmpty()) {
+        sections_.removeFirst();
+        for (qsizetype &i : sectionIndex_) --i;
+    }
 }
 
 void SettingsStore::indexSections() {
@@ -340,9 +365,7 @@ void SettingsStore::noteUnreadable(const QByteArray &raw, qsizetype lineNo, cons
     if (unreadableCount_++ >= NamedUnreadableLines) return;
     // Enough bytes for the quote's characters, however long the line.
     const QByteArray head = raw.left(4 * MaxQuotedLength + 4);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(head);
-    if (utf8.hasError()) text = QString::fromLatin1(head);
+    const auto text = utf8Text(head).value_or(QString::fromLatin1(head));
     unreadable_.append(QStringLiteral("line %1 (%2): ").arg(lineNo).arg(why) + QuotedLine(text));
 }
 
@@ -351,13 +374,12 @@ void SettingsStore::parseLine(const QByteArray &raw, qsizetype lineNo, qsizetype
         keepLine(raw, lineNo, current, QStringLiteral("longer than %1 bytes").arg(MaxSettingsLineBytes));
         return;
     }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString line = utf8.decode(raw);
-    if (utf8.hasError()) {
+    const auto line = utf8Text(raw);
+    if (!line) {
         keepLine(raw, lineNo, current, QStringLiteral("not UTF-8 text"));
         return;
     }
-    const QString trimmed = line.trimmed();
+    const QString trimmed = line->trimmed();
     if (trimmed.isEmpty()) return;
     if (trimmed.startsWith(u'#')) {
         // The file's own first line is written anew each time.
