@@ -6,13 +6,14 @@
 // a first start writes it. Each case runs in a process of its own, so that
 // each peak is its own. The start-up box is printed with its length.
 //
-//   settings_bench
+//   settings_bench [case numbers, from 1]      (default: every case)
 #include <QApplication>
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -76,9 +77,13 @@ bool put(const std::string &path, const QByteArray &text) { return bench::writeF
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    const QByteArray main = "[Main]\ndword \"Top\" 1500\n";
+    // Every section of the program, as a first start writes them.
+    QByteArray main;
+    for (const QString &s : SettingsStore::programSections())
+        if (s != QStringLiteral("Main")) main += "[" + s.toUtf8() + "]\n";
+    main += "[Main]\ndword \"Top\" 1500\n";
     const QByteArray value = "dword \"Left\" 1200\nsz \"Name\" \"some text of a setting\"\n";
     const struct {
         const char *what;
@@ -102,7 +107,12 @@ int main() {
     };
     std::printf("%-48s %10s %8s %10s %10s %6s %10s  %s\n", "settings file", "bytes", "read ms", "load ms", "close ms", "reads",
                 "peak KiB", "start-up box (its length)");
+    int number = 0;
     for (const auto &c : cases) {
+        ++number;
+        bool chosen = argc < 2;
+        for (int i = 1; i < argc; ++i) chosen = chosen || std::atoi(argv[i]) == number;
+        if (!chosen) continue;
         // The size as written, for the table.
         long bytes = 0;
         {

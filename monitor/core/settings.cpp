@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 #include <memory>
 #include <sys/stat.h>
+#include <utility>
 
 #include "core/msgbox.h"
 #include "core/textlines.h"
@@ -194,6 +195,7 @@ SettingsStore::SettingsStore(const QString &path) : path_(path) {}
 // Writes the sections as this store holds them, through a temporary file that
 // replaces the file; the file so written is the one the store has read.
 bool SettingsStore::write() {
+    ++fileWrites_;
     QSaveFile file(path_);
     if (!file.open(QIODevice::WriteOnly)) {
         error_ = QStringLiteral("cannot write %1: %2").arg(path_, file.errorString());
@@ -513,6 +515,7 @@ bool SettingsStore::setValue(int32_t handle, const QString &name, const Value &n
     if (it == s->index.constEnd()) {
         s->index.insert(key, s->values.size());
         s->values.append(nv);
+        if (held_) return dirty_ = true;
         if (write()) return true;
         s->values.removeLast();
         s->index.remove(key);
@@ -523,8 +526,21 @@ bool SettingsStore::setValue(int32_t handle, const QString &name, const Value &n
     const Value before = v;
     v = nv;
     v.name = before.name;  // the stored spelling stays
+    if (held_) return dirty_ = true;
     if (write()) return true;
     s->values[*it] = before;
+    return false;
+}
+
+void SettingsStore::holdWrites() { held_ = true; }
+
+bool SettingsStore::releaseWrites() {
+    held_ = false;
+    if (!std::exchange(dirty_, false)) return true;
+    error_.clear();
+    if (write()) return true;
+    // What the file holds is read again at the next use.
+    stamp_.reset();
     return false;
 }
 
@@ -613,7 +629,10 @@ bool writeSettingsSection(const QString &section, const QString &writeWord, cons
         else if (store.firstReport(SettingsStore::Problem::UnwritableFile)) MsgBox(words + u'\n' + store.lastError());
         return false;
     }
+    // The section's values go to the file in one write.
+    store.holdWrites();
     if (write) write(key);
+    store.releaseWrites();
     // A failed value is not reported on its own; a file that takes no
     // value at all is, once.
     if (!store.lastError().isEmpty() && store.firstReport(SettingsStore::Problem::UnwritableFile))

@@ -6,7 +6,8 @@
 // without regard to case. The program opens sections and never creates them;
 // when no file exists at all, the store creates one holding every section the
 // program uses, empty. The file is read once and kept in memory; every change
-// is written to the file at once, through a temporary file that replaces it.
+// is written to the file at once (a section saved by the calling pattern
+// below, once for the section), through a temporary file that replaces it.
 // Each open looks at the file's status (not its content): a file that another
 // store or program replaced meanwhile is read again, so two stores on one
 // file see each other's writes.
@@ -104,6 +105,11 @@ public:
     bool setLong(int32_t handle, const QString &name, int32_t value);
     bool queryString(int32_t handle, const QString &name, QString &text);
     bool setString(int32_t handle, const QString &name, const QString &text);
+    // The values set between these two are written to the file together,
+    // once; False (with lastError) when that write fails, and then the file
+    // is read again at the next use, so that nothing unwritten is reported.
+    void holdWrites();
+    bool releaseWrites();
 
     // The file's sections, read when this store has not read the file as it
     // stands; nullopt (with lastError) when it cannot be read or is refused.
@@ -116,8 +122,9 @@ public:
     // there were in all.
     const QStringList &unreadableLines() const { return unreadable_; }
     qsizetype unreadableCount() const { return unreadableCount_; }
-    // How many times this store has read its file.
+    // How many times this store has read its file, and written it.
     int fileReads() const { return fileReads_; }
+    int fileWrites() const { return fileWrites_; }
     // True the first time it is asked for that kind of problem; the calling
     // pattern reports each kind once a run.
     enum class Problem { UnreadableLines, UnreadableFile, UnwritableFile };
@@ -156,6 +163,9 @@ private:
     std::optional<Stamp> stamp_;
     QString fileError_;
     int fileReads_ = 0;
+    int fileWrites_ = 0;
+    bool held_ = false;   // writes wait for releaseWrites
+    bool dirty_ = false;  // a value changed while they waited
     QStringList unreadable_;
     qsizetype unreadableCount_ = 0;
     QList<Problem> reported_;

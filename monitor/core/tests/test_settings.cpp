@@ -360,8 +360,11 @@ void TestSettings::fileIsReadOncePerStart() {
     frmMain &m = quietMain(env, QStringLiteral("[Main]\ndword \"Top\" 1500\n"));
     QCOMPARE(m.Top(), 1500);
     QCOMPARE(SettingsStore::instance().fileReads(), 1);
+    const int writes = SettingsStore::instance().fileWrites();
     QVERIFY(m.close());
     QCOMPARE(SettingsStore::instance().fileReads(), 1);
+    // One write for each of the main window's four sections, not one a value.
+    QCOMPARE(SettingsStore::instance().fileWrites() - writes, 4);
     // Another program's change is seen at the next open.
     writeFile(env.settingsFile(), "[Main]\ndword \"Top\" 7\n");
     int32_t top = 0;
