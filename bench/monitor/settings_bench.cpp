@@ -101,7 +101,8 @@ int main(int argc, char **argv) {
              for (int i = 0; i < 200000; ++i) t += "dword \"V" + QByteArray::number(i) + "\" 1\n";
              return put(p, t);
          }},
-        {"a 2 MB line", [&](const std::string &p) { return put(p, main + "# " + QByteArray(2 << 20, 'x') + "\n"); }},
+        {"a 2 MB line that cannot be read",
+         [&](const std::string &p) { return put(p, main + "sz \"Big\" \"" + QByteArray(2 << 20, 'x') + "\n"); }},
         {"300 MB (over the bound)",
          [&](const std::string &p) { return bench::writeFile(p, main, QByteArray(1 << 20, '#') + "\n", 300); }},
     };
