@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QVariant>
+#include <utility>
 
 #include "core/globals.h"
 #include "core/msgbox.h"
@@ -66,8 +67,10 @@ void openConnection(const QString &name, const QString &path) {
     if (!db.open()) raise(db.lastError().text());
 }
 
-// Creates the empty table Symbols and its index in that connection's file.
-void createTable(const QString &name) {
+// Creates the empty table Symbols and its index in that connection's file;
+// the import's also with the index by code, number and value by which a
+// later line renames the row of an earlier one.
+void createTable(const QString &name, bool importKey = false) {
     QSqlQuery q(database(name));
     exec(q, QStringLiteral("CREATE TABLE Symbols ("
                            " Code TEXT NOT NULL COLLATE NOCASE CHECK (length(Code) <= 20),"
@@ -77,6 +80,14 @@ void createTable(const QString &name) {
                            "   AND Value BETWEEN -2147483648 AND 2147483647),"
                            " Name TEXT NOT NULL COLLATE NOCASE CHECK (length(Name) <= 40))"));
     exec(q, QStringLiteral("CREATE UNIQUE INDEX PrimaryKey ON Symbols (Code, Number, Value, Name)"));
+    if (importKey) exec(q, QStringLiteral("CREATE UNIQUE INDEX ImportKey ON Symbols (Code, Number, Value)"));
+}
+
+// A text as an SQL literal.
+QString literal(const QString &text) {
+    QString out = text;
+    out.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + out + u'\'';
 }
 
 QString stripQuotes(QString s) {
@@ -239,6 +250,24 @@ void SymbolTable::CancelUpdate() {
     if (open_ && QSqlDatabase::contains(connection_)) database(connection_).rollback();
 }
 
+void SymbolTable::Store(const std::vector<SymbolRow> &rows) {
+    if (!open_) raise(QStringLiteral("The table Symbols is not open."));
+    if (rows.empty()) return;
+    // One statement of literals: binding four values a row costs more than
+    // the row itself.
+    QString sql = QStringLiteral("INSERT INTO Symbols (Code, Number, Value, Name) VALUES ");
+    sql.reserve(sql.size() + qsizetype(rows.size()) * 80);
+    bool first = true;
+    for (const SymbolRow &r : rows) {
+        if (!std::exchange(first, false)) sql += u',';
+        sql += u'(' + literal(r.code) + u',' + QString::number(r.number) + u',' + QString::number(r.value) + u',' +
+               literal(r.name) + u')';
+    }
+    sql += QStringLiteral(" ON CONFLICT (Code, Number, Value) DO UPDATE SET Name = excluded.Name");
+    QSqlQuery q(database(connection_));
+    if (!q.exec(sql)) refused(q);
+}
+
 int SymbolTable::RecordCount() const {
     if (!open_) return 0;
     QSqlQuery q(database(connection_));
@@ -313,7 +342,7 @@ void CreateSymbolImportDatabase() {
     removeFiles(SymbolImportPath());
     try {
         openConnection(SymbolImportConnection, SymbolImportPath());
-        createTable(SymbolImportConnection);
+        createTable(SymbolImportConnection, true);
     } catch (...) {
         DiscardSymbolImportDatabase();
         throw;

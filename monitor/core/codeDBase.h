@@ -73,6 +73,11 @@ public:
     // Sets the name of every row of that code, number and value; the number
     // of rows renamed. Raises RuntimeError when the database refuses.
     int Rename(const QString &code, int32_t number, int32_t value, const QString &name);
+    // Stores the rows in their order, each renaming the row of its code,
+    // number and value or else adding one, in one statement. For the
+    // import's table only, whose rows are unique by code, number and value.
+    // Raises RuntimeError when the database refuses.
+    void Store(const std::vector<SymbolRow> &rows);
     // Number of rows in the table.
     int RecordCount() const;
     // Rows added or renamed between these two calls are stored together.

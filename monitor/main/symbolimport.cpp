@@ -158,10 +158,14 @@ void CheckSymbolFile(const QString &path) {
 namespace {
 // A line of the symbol file into the table: the rows of its code, number
 // and value take its name, or it adds one.
+QString criterionOf(const QString &code, int32_t number, int32_t value) {
+    return QStringLiteral("[Code] = ") + code + QStringLiteral(" AND [Number] = ") + QString::number(number) +
+           QStringLiteral(" AND [Value] = ") + QString::number(value);
+}
+
 void storeSymbolLine(SymbolTable &table, const SymbolFileParser &parser) {
     const auto [code, number, value, name] = ReadSymbolLine(parser);
-    SymbolCriteria = QStringLiteral("[Code] = ") + code + QStringLiteral(" AND [Number] = ") + QString::number(number) +
-                     QStringLiteral(" AND [Value] = ") + QString::number(value);
+    SymbolCriteria = criterionOf(code, number, value);
     if (table.Rename(code, number, value, name) == 0) table.AddNew(code, number, value, name);
 }
 
@@ -223,7 +227,10 @@ SymbolImport *SymbolImport::start(const QString &path, Origin origin, QString &w
 SymbolImport::SymbolImport(const QString &path, Origin origin) : path_(path), origin_(origin) {
     parser_.FileName = path;
     parser_.Begin = [] { SymbolImportTable.BeginUpdate(); };
-    parser_.Line = [this] { storeSymbolLine(SymbolImportTable, parser_); };
+    parser_.Line = [this] {
+        const auto [code, number, value, name] = ReadSymbolLine(parser_);
+        rows_.push_back({code, number, value, name});
+    };
     parser_.End = [this] { read_ = true; };
 }
 
@@ -239,7 +246,11 @@ bool SymbolImport::step() {
     if (outcome_ != Outcome::Running) return false;
     ++slices_;
     try {
-        if (parser_.Read(SliceLines, SliceBytes)) {
+        const bool more = parser_.Read(SliceLines, SliceBytes);
+        SymbolImportTable.Store(rows_);
+        if (!rows_.empty()) SymbolCriteria = criterionOf(rows_.back().code, rows_.back().number, rows_.back().value);
+        rows_.clear();
+        if (more) {
             showProgress(parser_.Percent());
             scheduleNext();
             return true;

@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/msgbox.h"
 #include "core/textlines.h"
 
+#include "core/codeDBase.h"
 #include "core/controls.h"
 #include "core/forms.h"
 
@@ -114,9 +116,9 @@ public:
     };
     enum class Outcome { Running, Done, Failed, Cancelled };
 
-    // What one slice reads at most.
-    static constexpr qsizetype SliceLines = 20000;
-    static constexpr qint64 SliceBytes = 1 << 20;
+    // What one slice reads at most: some milliseconds' work.
+    static constexpr qsizetype SliceLines = 2000;
+    static constexpr qint64 SliceBytes = 256 * 1024;
 
     // Starts importing the file; the slices run from the event loop. Null,
     // with the reason, when another import runs or the database for it
@@ -149,6 +151,7 @@ private:
     Origin origin_;
     Outcome outcome_ = Outcome::Running;
     SymbolFileParser parser_;
+    std::vector<SymbolRow> rows_;  // the slice's rows, stored together
     bool read_ = false;  // the parser has read the file through
     long slices_ = 0;
     std::optional<HeldBox> held_;  // DDE commands wait as while a box is open
