@@ -38,11 +38,11 @@ int finishImport() {
     return turns;
 }
 
-// A file of registers 1 to lines, register n named R<n>.
-QString registerFile(const QString &path, int lines) {
+// A file of registers 1 to lines, register n named R<n>, then the tail.
+QString registerFile(const QString &path, int lines, const QByteArray &tail = {}) {
     QByteArray text;
     for (int n = 1; n <= lines; ++n) text += "1024 " + QByteArray::number(n) + " 0 R" + QByteArray::number(n) + "\n";
-    return writeFile(path, text);
+    return writeFile(path, text + tail);
 }
 
 // Counts its own turns of the event loop while an import runs: each turn
@@ -248,7 +248,10 @@ private Q_SLOTS:
         m.ImportSymbolFile();
         finishImport();
         const int lines = 3 * int(SymbolImport::SliceLines) + 5;
-        const QString big = registerFile(env.dir() + QStringLiteral("/BIG.SYM"), lines);
+        // The last slice renames a row of the first, twice, and a name
+        // holds quotes.
+        const QString big = registerFile(env.dir() + QStringLiteral("/BIG.SYM"), lines,
+                                         "1024 1 0 First\n1024,1,0,Renamed\n1024 2 0 It's_\"quoted\"\n");
         env.responder.expectFile(big);
         m.ImportSymbolFile();
         SymbolImport *import = SymbolImport::running();
@@ -289,6 +292,10 @@ private Q_SLOTS:
         QCOMPARE(SymbolsRecordset.RecordCount(), lines);
         QVERIFY(SymRegisters.findFirst(lines));
         QCOMPARE(SymRegisters.Name(), QStringLiteral("R%1").arg(lines));
+        QVERIFY(SymRegisters.findFirst(1));
+        QCOMPARE(SymRegisters.Name(), QStringLiteral("Renamed"));
+        QVERIFY(SymRegisters.findFirst(2));
+        QCOMPARE(SymRegisters.Name(), QStringLiteral("It's_\"quoted\""));
         QVERIFY(!SymRegisters2.findFirst(3));
         QVERIFY(!form<frmSymbol>().isVisible());
         QVERIFY(!QFile::exists(SymbolImportPath()));
