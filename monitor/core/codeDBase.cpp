@@ -219,23 +219,22 @@ namespace {
 }
 }  // namespace
 
-void SymbolTable::AddNew(const QString &code, int32_t number, int32_t value, const QString &name) {
-    QSqlQuery &q = statements().insert;
-    q.bindValue(0, code);
-    q.bindValue(1, number);
-    q.bindValue(2, value);
-    q.bindValue(3, name);
+namespace {
+// Runs the prepared statement with these values for its placeholders.
+QSqlQuery &execWith(QSqlQuery &q, std::initializer_list<QVariant> values) {
+    int i = 0;
+    for (const QVariant &v : values) q.bindValue(i++, v);
     if (!q.exec()) refused(q);
+    return q;
+}
+}  // namespace
+
+void SymbolTable::AddNew(const QString &code, int32_t number, int32_t value, const QString &name) {
+    execWith(statements().insert, {code, number, value, name});
 }
 
 int SymbolTable::Rename(const QString &code, int32_t number, int32_t value, const QString &name) {
-    QSqlQuery &q = statements().rename;
-    q.bindValue(0, name);
-    q.bindValue(1, code);
-    q.bindValue(2, number);
-    q.bindValue(3, value);
-    if (!q.exec()) refused(q);
-    return q.numRowsAffected();
+    return execWith(statements().rename, {name, code, number, value}).numRowsAffected();
 }
 
 void SymbolTable::BeginUpdate() {

@@ -26,16 +26,6 @@ void writeFile(const QString &path, const QByteArray &content) {
     f.write(content);
 }
 
-// The main window loaded from the settings file as it stands.
-frmMain &loadMain() {
-    frmMain &m = form<frmMain>();
-    m.waitForAttempt();
-    m.Timer1->setEnabled(false);
-    m.Timer2->setEnabled(false);
-    m.Timer3->setEnabled(false);
-    return m;
-}
-
 // What a file is, without reading more of it than its status.
 QString fileState(const QString &path) {
     const QFileInfo info(path);
@@ -433,7 +423,7 @@ void TestSettings::oddOrLargeFilesAreRefusedAndKept() {
     }
     const QString before = fileState(path);
     env.responder.answerEveryBox(mbOK);
-    frmMain &m = loadMain();
+    frmMain &m = quietMainAsStored();
     QCOMPARE(m.Top(), 1008);  // the default
     QVERIFY(!env.responder.boxes().isEmpty());
     const QString box = env.responder.boxes().front().prompt;
