@@ -148,21 +148,15 @@ SymbolLine ReadSymbolLine(const SymbolFileParser &parser) {
     return s;
 }
 
-void CheckSymbolFile(const QString &path) {
-    SymbolFileParser parser;
-    parser.FileName = path;
-    parser.Line = [&parser] { ReadSymbolLine(parser); };
-    parser.Start();
-}
-
 namespace {
-// A line of the symbol file into the table: the rows of its code, number
-// and value take its name, or it adds one.
+// The criterion of the rows of a line's code, number and value.
 QString criterionOf(const QString &code, int32_t number, int32_t value) {
     return QStringLiteral("[Code] = ") + code + QStringLiteral(" AND [Number] = ") + QString::number(number) +
            QStringLiteral(" AND [Value] = ") + QString::number(value);
 }
 
+// A line of the symbol file into the table: the rows of its code, number
+// and value take its name, or it adds one.
 void storeSymbolLine(SymbolTable &table, const SymbolFileParser &parser) {
     const auto [code, number, value, name] = ReadSymbolLine(parser);
     SymbolCriteria = criterionOf(code, number, value);
@@ -266,6 +260,11 @@ bool SymbolImport::step() {
 void SymbolImport::finish() {
     try {
         SymbolImportTable.EndUpdate();
+    } catch (const std::exception &e) {
+        fail(describeException(e));
+        return;
+    }
+    try {
         InstallSymbolImportDatabase();
     } catch (const std::exception &e) {
         // The symbols in use are gone by now: none are shown until another

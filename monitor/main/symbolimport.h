@@ -76,11 +76,6 @@ struct SymbolLine {
 // characters, and for a number or value that does not fit in 32 bits.
 SymbolLine ReadSymbolLine(const SymbolFileParser &parser);
 
-// Reads the symbol file through, as the parse does, without the database:
-// raises RuntimeError (with the file, the line and the reason) for a file
-// the parse would not take whole.
-void CheckSymbolFile(const QString &path);
-
 // The progress window of a symbol file import, with its Cancel button;
 // closing it cancels too.
 class frmSymbol : public Form {
