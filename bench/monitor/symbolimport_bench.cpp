@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/codeDBase.h"
 #include "core/dde.h"
@@ -57,16 +58,21 @@ bool writeSymbols(const QString &path, long lines) {
 struct Asker {
     std::string command;
     std::atomic<bool> stop{false};
-    long answered = 0, unanswered = 0;
-    double longestMs = 0;
+    std::atomic<bool> finished{false};
+    std::atomic<long> answered{0};
+    long unanswered = 0;
+    double longestMs = 0, totalMs = 0;
     void run() {
         while (!stop) {
             const auto start = Clock::now();
             const int rc = std::system(command.c_str());
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             longestMs = std::max(longestMs, ms);
-            (rc == 0 ? answered : unanswered)++;
+            totalMs += ms;
+            if (rc == 0) ++answered;
+            else ++unanswered;
         }
+        finished = true;
     }
 };
 
@@ -97,12 +103,15 @@ int main(int argc, char **argv) {
     Asker asker;
     asker.command = (orvdde + QStringLiteral(" --timeout 30000 ORVmain request Message >/dev/null 2>&1")).toStdString();
     std::thread thread([&] { asker.run(); });
-    // Let the asker's first request through before the import starts.
-    for (int i = 0; i < 200 && asker.answered == 0; ++i) {
+    // Ten requests to an idle monitor first: what an answer costs anyway.
+    for (int i = 0; i < 4000 && asker.answered < 10; ++i) {
         QCoreApplication::processEvents();
         QThread::msleep(5);
     }
+    const double idleLongest = std::exchange(asker.longestMs, 0.0);
+    const double idleMean = std::exchange(asker.totalMs, 0.0) / std::max(1L, asker.answered + asker.unanswered);
     const long before = asker.answered;
+    const long idleAsked = asker.answered + asker.unanswered;
 
     env.responder.expectFile(path);
     const auto start = Clock::now();
@@ -115,22 +124,24 @@ int main(int argc, char **argv) {
     }
     const auto done = Clock::now();
     asker.stop = true;
-    while (thread.joinable()) {
-        // The asker's last request is answered from this loop.
+    // The asker's last request is answered from this loop.
+    while (!asker.finished) {
         QCoreApplication::processEvents();
         QThread::msleep(1);
-        if (asker.answered + asker.unanswered > 0 && asker.stop) {
-            thread.join();
-        }
     }
+    thread.join();
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     std::printf("lines %ld (%.0f MB): %s\n", lines, QFileInfo(path).size() / 1e6, qPrintable(m.Message->text()));
     std::printf("import %.1f s (the command returned after %.1f s), rows %d, peak %ld MiB\n",
                 ms(start, done) / 1000, ms(start, returned) / 1000, SymbolsRecordset.RecordCount(), u.ru_maxrss / 1024);
-    std::printf("DDE requests during the import: %ld answered, %ld not answered; longest wait %.0f ms\n",
-                asker.answered - before, asker.unanswered, asker.longestMs);
+    const long asked = asker.answered + asker.unanswered - idleAsked;
+    std::printf("DDE requests to the idle monitor: %ld; longest %.0f ms, mean %.0f ms\n", idleAsked, idleLongest,
+                idleMean);
+    std::printf("DDE requests (orvdde, each its own process) during the import: %ld answered, %ld not answered; "
+                "longest %.0f ms, mean %.0f ms\n",
+                asker.answered - before, asker.unanswered, asker.longestMs, asked ? asker.totalMs / asked : 0.0);
     CloseSymbolDatabase();
     return 0;
 }
