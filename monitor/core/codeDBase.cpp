@@ -241,11 +241,14 @@ void SymbolTable::BeginUpdate() {
     if (open_ && !database(connection_).transaction()) raise(database(connection_).lastError().text());
 }
 
+// The prepared statements live as long as one update.
 void SymbolTable::EndUpdate() {
+    statements_.reset();
     if (open_ && !database(connection_).commit()) raise(database(connection_).lastError().text());
 }
 
 void SymbolTable::CancelUpdate() {
+    statements_.reset();
     if (open_ && QSqlDatabase::contains(connection_)) database(connection_).rollback();
 }
 

@@ -58,7 +58,7 @@ private:
 };
 
 // The table Symbols of one connection, opened for adding rows (the symbol
-// import). Its statements are prepared once while it is open.
+// import). Its statements are prepared once for an update.
 class SymbolTable {
 public:
     explicit SymbolTable(const QString &connection);
