@@ -1,5 +1,6 @@
-// The settings file: read, every value queried, one value written back, and
-// the file read again, which must keep every section and value it held.
+// The settings file: read, every value queried, one value changed and written
+// back, and the file read again by another store, which must find every
+// section and value it held.
 #include <cstdlib>
 
 #include "core/settings.h"
@@ -25,14 +26,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             store.queryString(key, v.name, t);
         }
         if (written == 0 && !s.values.isEmpty()) {
+            // A value written back unchanged writes nothing: change it, and
+            // then write it back as it was, so that the file is written.
             const SettingsStore::Value &v = s.values.front();
-            if (v.type == SettingsStore::Type::Text) written = store.setString(key, v.name, v.text) ? 1 : -1;
-            else if (v.type == SettingsStore::Type::Dword) written = store.setLong(key, v.name, v.number) ? 1 : -1;
+            if (v.type == SettingsStore::Type::Text)
+                written = store.setString(key, v.name, v.text + QStringLiteral("x")) &&
+                                  store.setString(key, v.name, v.text)
+                              ? 1
+                              : -1;
+            else if (v.type == SettingsStore::Type::Dword)
+                written = store.setLong(key, v.name, v.number ^ 1) && store.setLong(key, v.name, v.number) ? 1 : -1;
         }
         store.closeKey(key);
     }
     if (written != 1) return 0;
-    const auto after = store.read();
+    // The file as written, read by a store of its own.
+    SettingsStore again(store.path());
+    const auto after = again.read();
     if (!after || after->size() != before->size()) std::abort();
     for (qsizetype i = 0; i < before->size(); ++i) {
         const auto &a = (*before)[i];

@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QVariant>
+#include <utility>
 
 #include "core/globals.h"
 #include "core/msgbox.h"
@@ -18,12 +19,11 @@
 
 namespace {
 
-const QString ConnectionName = QStringLiteral("orvmon-symbols");
+const QString &ConnectionName = SymbolConnection;
 
-// The database and the files SQLite keeps beside it; nothing else of the
+// A database and the files SQLite keeps beside it; nothing else of the
 // folder is ever removed.
-QStringList databaseFiles() {
-    const QString db = SymbolDatabasePath();
+QStringList databaseFiles(const QString &db = SymbolDatabasePath()) {
     return {db, db + QStringLiteral("-journal"), db + QStringLiteral("-wal"), db + QStringLiteral("-shm")};
 }
 
@@ -33,28 +33,61 @@ void exec(QSqlQuery &q, const QString &sql) {
     if (!q.exec(sql)) raise(q.lastError().text());
 }
 
+void dropConnection(const QString &name) {
+    if (!QSqlDatabase::contains(name)) return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
 void closeConnection() {
     for (SymbolSnapshot *s : symbolSnapshots()) s->close();
     SymbolsRecordset.setOpen(false);
-    if (QSqlDatabase::contains(ConnectionName)) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(ConnectionName, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(ConnectionName);
-    }
+    dropConnection(ConnectionName);
 }
 
-void removeFiles() {
-    for (const QString &f : databaseFiles()) {
+void removeFiles(const QString &db = SymbolDatabasePath()) {
+    for (const QString &f : databaseFiles(db)) {
         if (QFileInfo::exists(f) && !QFile::remove(f))
             raise(QStringLiteral("Cannot delete %1: %2").arg(f, QFile(f).errorString()));
     }
 }
 
-QSqlDatabase database() {
-    if (!QSqlDatabase::contains(ConnectionName)) raise(QStringLiteral("The symbol database is not open."));
-    return QSqlDatabase::database(ConnectionName, false);
+QSqlDatabase database(const QString &name = ConnectionName) {
+    if (!QSqlDatabase::contains(name)) raise(QStringLiteral("The symbol database is not open."));
+    return QSqlDatabase::database(name, false);
+}
+
+// Opens the file as that connection's database.
+void openConnection(const QString &name, const QString &path) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(path);
+    if (!db.open()) raise(db.lastError().text());
+}
+
+// Creates the empty table Symbols and its index in that connection's file;
+// the import's also with the index by code, number and value by which a
+// later line renames the row of an earlier one.
+void createTable(const QString &name, bool importKey = false) {
+    QSqlQuery q(database(name));
+    exec(q, QStringLiteral("CREATE TABLE Symbols ("
+                           " Code TEXT NOT NULL COLLATE NOCASE CHECK (length(Code) <= 20),"
+                           " Number INTEGER NOT NULL CHECK (typeof(Number) = 'integer'"
+                           "   AND Number BETWEEN -2147483648 AND 2147483647),"
+                           " Value INTEGER NOT NULL CHECK (typeof(Value) = 'integer'"
+                           "   AND Value BETWEEN -2147483648 AND 2147483647),"
+                           " Name TEXT NOT NULL COLLATE NOCASE CHECK (length(Name) <= 40))"));
+    exec(q, QStringLiteral("CREATE UNIQUE INDEX PrimaryKey ON Symbols (Code, Number, Value, Name)"));
+    if (importKey) exec(q, QStringLiteral("CREATE UNIQUE INDEX ImportKey ON Symbols (Code, Number, Value)"));
+}
+
+// A text as an SQL literal.
+QString literal(const QString &text) {
+    QString out = text;
+    out.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + out + u'\'';
 }
 
 QString stripQuotes(QString s) {
@@ -154,44 +187,92 @@ bool SymbolSnapshot::FindFirst(const QString &criteria) {
 
 // ---- Table ------------------------------------------------------------------------
 
-void SymbolTable::AddNew(const QString &code, int32_t number, int32_t value, const QString &name) {
+struct SymbolTable::Statements {
+    QSqlQuery insert;
+    QSqlQuery rename;
+    explicit Statements(const QSqlDatabase &db) : insert(db), rename(db) {
+        if (!insert.prepare(QStringLiteral("INSERT INTO Symbols (Code, Number, Value, Name) VALUES (?, ?, ?, ?)")))
+            raise(insert.lastError().text());
+        if (!rename.prepare(QStringLiteral("UPDATE Symbols SET Name = ? WHERE Code = ? AND Number = ? AND Value = ?")))
+            raise(rename.lastError().text());
+    }
+};
+
+SymbolTable::SymbolTable(const QString &connection) : connection_(connection) {}
+SymbolTable::~SymbolTable() = default;
+
+void SymbolTable::setOpen(bool on) {
+    // The statements go before their connection does.
+    statements_.reset();
+    open_ = on;
+}
+
+SymbolTable::Statements &SymbolTable::statements() {
     if (!open_) raise(QStringLiteral("The table Symbols is not open."));
-    QSqlQuery q(database());
-    q.prepare(QStringLiteral("INSERT INTO Symbols (Code, Number, Value, Name) VALUES (?, ?, ?, ?)"));
-    q.addBindValue(code);
-    q.addBindValue(number);
-    q.addBindValue(value);
-    q.addBindValue(name);
-    if (!q.exec()) raise(q.lastError().databaseText().isEmpty() ? q.lastError().text() : q.lastError().databaseText());
+    if (!statements_) statements_ = std::make_unique<Statements>(database(connection_));
+    return *statements_;
+}
+
+namespace {
+[[noreturn]] void refused(const QSqlQuery &q) {
+    raise(q.lastError().databaseText().isEmpty() ? q.lastError().text() : q.lastError().databaseText());
+}
+}  // namespace
+
+namespace {
+// Runs the prepared statement with these values for its placeholders.
+QSqlQuery &execWith(QSqlQuery &q, std::initializer_list<QVariant> values) {
+    int i = 0;
+    for (const QVariant &v : values) q.bindValue(i++, v);
+    if (!q.exec()) refused(q);
+    return q;
+}
+}  // namespace
+
+void SymbolTable::AddNew(const QString &code, int32_t number, int32_t value, const QString &name) {
+    execWith(statements().insert, {code, number, value, name});
 }
 
 int SymbolTable::Rename(const QString &code, int32_t number, int32_t value, const QString &name) {
-    if (!open_) raise(QStringLiteral("The table Symbols is not open."));
-    QSqlQuery q(database());
-    q.prepare(QStringLiteral("UPDATE Symbols SET Name = ? WHERE Code = ? AND Number = ? AND Value = ?"));
-    q.addBindValue(name);
-    q.addBindValue(code);
-    q.addBindValue(number);
-    q.addBindValue(value);
-    if (!q.exec()) raise(q.lastError().databaseText().isEmpty() ? q.lastError().text() : q.lastError().databaseText());
-    return q.numRowsAffected();
+    return execWith(statements().rename, {name, code, number, value}).numRowsAffected();
 }
 
 void SymbolTable::BeginUpdate() {
-    if (open_ && !database().transaction()) raise(database().lastError().text());
+    if (open_ && !database(connection_).transaction()) raise(database(connection_).lastError().text());
 }
 
+// The prepared statements live as long as one update.
 void SymbolTable::EndUpdate() {
-    if (open_ && !database().commit()) raise(database().lastError().text());
+    statements_.reset();
+    if (open_ && !database(connection_).commit()) raise(database(connection_).lastError().text());
 }
 
 void SymbolTable::CancelUpdate() {
-    if (open_ && QSqlDatabase::contains(ConnectionName)) database().rollback();
+    statements_.reset();
+    if (open_ && QSqlDatabase::contains(connection_)) database(connection_).rollback();
+}
+
+void SymbolTable::Store(const std::vector<SymbolRow> &rows) {
+    if (!open_) raise(QStringLiteral("The table Symbols is not open."));
+    if (rows.empty()) return;
+    // One statement of literals: binding four values a row costs more than
+    // the row itself.
+    QString sql = QStringLiteral("INSERT INTO Symbols (Code, Number, Value, Name) VALUES ");
+    sql.reserve(sql.size() + qsizetype(rows.size()) * 80);
+    bool first = true;
+    for (const SymbolRow &r : rows) {
+        if (!std::exchange(first, false)) sql += u',';
+        sql += u'(' + literal(r.code) + u',' + QString::number(r.number) + u',' + QString::number(r.value) + u',' +
+               literal(r.name) + u')';
+    }
+    sql += QStringLiteral(" ON CONFLICT (Code, Number, Value) DO UPDATE SET Name = excluded.Name");
+    QSqlQuery q(database(connection_));
+    if (!q.exec(sql)) refused(q);
 }
 
 int SymbolTable::RecordCount() const {
     if (!open_) return 0;
-    QSqlQuery q(database());
+    QSqlQuery q(database(connection_));
     if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM Symbols")) || !q.next()) return 0;
     return q.value(0).toInt();
 }
@@ -204,21 +285,8 @@ bool CreateSymbolDatabase() {
         if (QFileInfo::exists(SymbolDatabasePath())) removeFiles();
         if (!QDir().mkpath(SymbolDataFolder()))
             raise(QStringLiteral("Cannot create the folder %1").arg(SymbolDataFolder()));
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName);
-            db.setDatabaseName(SymbolDatabasePath());
-            if (!db.open()) raise(db.lastError().text());
-            QSqlQuery q(db);
-            exec(q, QStringLiteral(
-                        "CREATE TABLE Symbols ("
-                        " Code TEXT NOT NULL COLLATE NOCASE CHECK (length(Code) <= 20),"
-                        " Number INTEGER NOT NULL CHECK (typeof(Number) = 'integer'"
-                        "   AND Number BETWEEN -2147483648 AND 2147483647),"
-                        " Value INTEGER NOT NULL CHECK (typeof(Value) = 'integer'"
-                        "   AND Value BETWEEN -2147483648 AND 2147483647),"
-                        " Name TEXT NOT NULL COLLATE NOCASE CHECK (length(Name) <= 40))"));
-            exec(q, QStringLiteral("CREATE UNIQUE INDEX PrimaryKey ON Symbols (Code, Number, Value, Name)"));
-        }
+        openConnection(ConnectionName, SymbolDatabasePath());
+        createTable(ConnectionName);
         SymbolsRecordset.setOpen(true);
         return true;
     } catch (const std::exception &e) {
@@ -264,6 +332,43 @@ bool CloseSymbolDatabase() {
         MsgBox(QStringLiteral("Failed to delete Symbol Database file!") + u'\n' + describeException(e));
         return false;
     }
+}
+
+// ---- The import's database ----------------------------------------------------------
+
+QString SymbolImportPath() { return SymbolDataFolder() + QStringLiteral("/SYMBOL.NEW"); }
+
+void CreateSymbolImportDatabase() {
+    DiscardSymbolImportDatabase();
+    if (!QDir().mkpath(SymbolDataFolder())) raise(QStringLiteral("Cannot create the folder %1").arg(SymbolDataFolder()));
+    removeFiles(SymbolImportPath());
+    try {
+        openConnection(SymbolImportConnection, SymbolImportPath());
+        createTable(SymbolImportConnection, true);
+    } catch (...) {
+        DiscardSymbolImportDatabase();
+        throw;
+    }
+    SymbolImportTable.setOpen(true);
+}
+
+void InstallSymbolImportDatabase() {
+    SymbolImportTable.setOpen(false);
+    dropConnection(SymbolImportConnection);
+    closeConnection();
+    removeFiles();
+    if (!QFile::rename(SymbolImportPath(), SymbolDatabasePath()))
+        raise(QStringLiteral("Cannot rename %1 to %2").arg(SymbolImportPath(), SymbolDatabasePath()));
+    removeFiles(SymbolImportPath());
+    openConnection(ConnectionName, SymbolDatabasePath());
+    SymbolsRecordset.setOpen(true);
+}
+
+void DiscardSymbolImportDatabase() {
+    SymbolImportTable.CancelUpdate();
+    SymbolImportTable.setOpen(false);
+    dropConnection(SymbolImportConnection);
+    for (const QString &f : databaseFiles(SymbolImportPath())) QFile::remove(f);
 }
 
 // ---- Digital input and output names -----------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // Where the database lives, and its file.
@@ -56,9 +57,15 @@ private:
     qsizetype current_ = -1;
 };
 
-// The table Symbols, opened for adding rows (the symbol import).
+// The table Symbols of one connection, opened for adding rows (the symbol
+// import). Its statements are prepared once for an update.
 class SymbolTable {
 public:
+    explicit SymbolTable(const QString &connection);
+    ~SymbolTable();
+    SymbolTable(const SymbolTable &) = delete;
+    SymbolTable &operator=(const SymbolTable &) = delete;
+
     bool isOpen() const { return open_; }
     // Adds one row; raises RuntimeError with the database's description when
     // the row is refused (a duplicate, a text too long).
@@ -66,6 +73,11 @@ public:
     // Sets the name of every row of that code, number and value; the number
     // of rows renamed. Raises RuntimeError when the database refuses.
     int Rename(const QString &code, int32_t number, int32_t value, const QString &name);
+    // Stores the rows in their order, each renaming the row of its code,
+    // number and value or else adding one, in one statement. For the
+    // import's table only, whose rows are unique by code, number and value.
+    // Raises RuntimeError when the database refuses.
+    void Store(const std::vector<SymbolRow> &rows);
     // Number of rows in the table.
     int RecordCount() const;
     // Rows added or renamed between these two calls are stored together.
@@ -74,13 +86,23 @@ public:
     // Drops what was added or renamed since BeginUpdate.
     void CancelUpdate();
 
-    void setOpen(bool on) { open_ = on; }
+    void setOpen(bool on);
 
 private:
+    struct Statements;
+    Statements &statements();
+    QString connection_;
     bool open_ = false;
+    std::unique_ptr<Statements> statements_;
 };
 
-inline SymbolTable SymbolsRecordset;
+// The names of the database in use and of the one an import builds.
+inline const QString SymbolConnection = QStringLiteral("orvmon-symbols");
+inline const QString SymbolImportConnection = QStringLiteral("orvmon-symbols-import");
+
+inline SymbolTable SymbolsRecordset{SymbolConnection};
+// The table of the database an import builds beside the one in use.
+inline SymbolTable SymbolImportTable{SymbolImportConnection};
 inline QString SymbolCriteria;   // the last query or search criterion
 inline QString SymbolNameField;  // the Name field of the last row found
 
@@ -104,6 +126,18 @@ bool CreateSymbolDatabase();
 void OpenSymbolSnapshots();
 // Closes everything and removes the database files; False after a message.
 bool CloseSymbolDatabase();
+
+// The database an import builds, SYMBOL.NEW beside SYMBOL.MDB: the symbols
+// in use stay until it is complete, and then it takes the place of theirs.
+QString SymbolImportPath();
+// Creates it empty (removing a leftover) and opens SymbolImportTable;
+// raises RuntimeError.
+void CreateSymbolImportDatabase();
+// Closes the database in use (its snapshots too), puts the import's in its
+// place and opens that as the database in use; raises RuntimeError.
+void InstallSymbolImportDatabase();
+// Drops the import's database and its files; never raises.
+void DiscardSymbolImportDatabase();
 
 // The display of a digital input or output: its name, state text and colour.
 struct SymbolDisplay {

@@ -14,14 +14,6 @@ namespace {
 DialogResponder *g_responder = nullptr;
 int g_open = 0;
 
-// A box or dialog, open for the scope's life.
-struct Open {
-    Open() { ++g_open; }
-    ~Open() { --g_open; }
-    Open(const Open &) = delete;
-    Open &operator=(const Open &) = delete;
-};
-
 struct ButtonSpec {
     QMessageBox::StandardButton button;
     int result;
@@ -44,6 +36,9 @@ QString appTitle() { return QStringLiteral("ORV Monitor"); }
 
 int openBoxes() { return g_open; }
 
+HeldBox::HeldBox() { ++g_open; }
+HeldBox::~HeldBox() { --g_open; }
+
 void installDialogResponder(DialogResponder *r) { g_responder = r; }
 DialogResponder *dialogResponder() { return g_responder; }
 
@@ -54,7 +49,7 @@ int MsgBox(const QString &prompt, int style, const QString &title) {
     call.buttons = style & 7;
     call.icon = style & 0x70;
     call.style = style;
-    const Open open;
+    const HeldBox open;
     if (g_responder) return g_responder->answerBox(call);
 
     QMessageBox box(QApplication::activeWindow());
@@ -110,7 +105,7 @@ bool CommonDialog::show(FileDialogKind kind, QWidget *parent) {
     call.defaultExt = DefaultExt;
 
     FileDialogAnswer answer;
-    const Open open;
+    const HeldBox open;
     if (g_responder) {
         answer = g_responder->answerFile(call);
     } else {

@@ -45,6 +45,16 @@ int MsgBox(const QString &prompt, int style = mbOKOnly, const QString &title = Q
 // loop (those a test responder answers count as well).
 int openBoxes();
 
+// A window that waits for the user as a box does (a progress window with
+// Cancel) counts as an open box for this object's life.
+class HeldBox {
+public:
+    HeldBox();
+    ~HeldBox();
+    HeldBox(const HeldBox &) = delete;
+    HeldBox &operator=(const HeldBox &) = delete;
+};
+
 struct MsgBoxCall {
     QString prompt;
     QString title;   // as shown (the program's title when none was given)

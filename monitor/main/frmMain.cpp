@@ -650,15 +650,11 @@ void openRememberedFiles() {
         !DataTablePath.isEmpty())
         form<frmFiles>().ShowModal();
 
-    if (!SymbolFilePath.isEmpty() && CreateSymbolDatabase()) {
-        // Nothing is reported here: a file that cannot be read leaves the
-        // database empty and the windows with their default names.
-        try {
-            ParseSymbolFile(SymbolFilePath);
-        } catch (const std::exception &) {
-        }
-        OpenSymbolSnapshots();
-    }
+    // The import goes on a slice at a time while the main window shows.
+    // Nothing is reported here: a file that cannot be read leaves no
+    // database and the windows with their default names.
+    QString why;
+    if (!SymbolFilePath.isEmpty()) SymbolImport::start(SymbolFilePath, SymbolImport::Origin::StartUp, why);
 }
 
 // Nothing is known of the controller until ConfigZQComm has asked it.
@@ -743,6 +739,7 @@ bool unloadAllWindows() {
 
 void closeLinkAndSymbols() {
     if (!controllerLink().close()) MsgBox(QStringLiteral("Failed to CLOSE network!"));
+    if (SymbolImport *import = SymbolImport::running()) import->cancel();
     CloseSymbolDatabase();
 }
 

@@ -86,6 +86,8 @@ public:
     void SuspendButton_Click() override;
     // Rebuilds the symbol database from a symbol file the user picks.
     void ImportSymbolFile();
+    // The import tells its outcome in the status line.
+    friend class SymbolImport;
     void StartButton_Click();
     void StopButton_Click();
     void ResetButton_Click();

@@ -34,38 +34,61 @@ void SymbolFileParser::take(const QByteArray &bytes, bool ended) {
                QuotedLine(bytes));
 }
 
-void SymbolFileParser::Start() {
-    TextLineReader lines(MaxSymbolLineLength);
-    if (!lines.open(FileName))
+void SymbolFileParser::Open() {
+    lines_ = std::make_unique<TextLineReader>(MaxSymbolLineLength);
+    if (!lines_->open(FileName))
         throw RuntimeError(RuntimeErrors::FileNotFound, QStringLiteral("File not found: ") + FileName);
-    const qint64 size = std::max<qint64>(1, lines.size());
+    size_ = std::max<qint64>(1, lines_->size());
     percent_ = 0;
     line_ = 0;
     fields_.clear();
     if (Begin) Begin();
+}
+
+// The next line into bytes; False at the end of the file.
+bool SymbolFileParser::readLine(QByteArray &bytes) {
+    const TextLineReader::Read read = lines_->next(bytes);
+    line_ = lines_->lineNumber();
+    if (read == TextLineReader::Read::End) return false;
+    if (read == TextLineReader::Read::Error)
+        throw RuntimeError(57, QStringLiteral("Device I/O error (") + lines_->errorString() + u')');
+    if (read == TextLineReader::Read::TooLong) {
+        if (bytes.contains('\0')) take(bytes, true);
+        refuse(QStringLiteral("longer than %1 characters: ").arg(MaxSymbolLineLength) + QuotedLine(bytes));
+    }
+    return true;
+}
+
+bool SymbolFileParser::Read(qsizetype maxLines, qint64 maxBytes) {
+    if (!lines_) return false;
+    const qint64 from = lines_->position();
     QByteArray bytes;
     try {
-        for (;;) {
-            const TextLineReader::Read read = lines.next(bytes);
-            line_ = lines.lineNumber();
-            if (read == TextLineReader::Read::End) break;
-            if (read == TextLineReader::Read::Error)
-                throw RuntimeError(57, QStringLiteral("Device I/O error (") + lines.errorString() + u')');
-            if (read == TextLineReader::Read::TooLong) {
-                if (bytes.contains('\0')) take(bytes, true);
-                refuse(QStringLiteral("longer than %1 characters: ").arg(MaxSymbolLineLength) + QuotedLine(bytes));
+        for (qsizetype n = 0; n < maxLines && lines_->position() - from < maxBytes; ++n) {
+            if (!readLine(bytes)) {
+                lines_.reset();
+                fields_.clear();
+                percent_ = 100;
+                if (End) End();
+                return false;
             }
-            take(bytes, lines.lineEnded());
-            percent_ = int16_t(std::min<qint64>(100, lines.position() * 100 / size));
+            take(bytes, lines_->lineEnded());
+            percent_ = int16_t(std::min<qint64>(100, lines_->position() * 100 / size_));
             // A blank line names nothing.
             if (!fields_.isEmpty() && Line) Line();
         }
     } catch (const RuntimeError &e) {
+        lines_.reset();
         fields_.clear();
         throw RuntimeError(e.number(), FileName + QStringLiteral(", line %1: ").arg(line_) + e.description());
     }
-    fields_.clear();
-    if (End) End();
+    return true;
+}
+
+void SymbolFileParser::Start() {
+    Open();
+    while (Read(SymbolImport::SliceLines, SymbolImport::SliceBytes)) {
+    }
 }
 
 // ---- Progress window ----------------------------------------------------------------------
@@ -79,6 +102,17 @@ void frmSymbol::buildControls() {
     VSElastic1->setFloodType(1);
     VSElastic1->setMinimumSize(360, 40);
     layout->addWidget(VSElastic1);
+    cmdCancel = named(new SSCommand(QStringLiteral("Cancel"), this), QStringLiteral("cmdCancel"));
+    layout->addWidget(cmdCancel, 0, Qt::AlignHCenter);
+    connect(cmdCancel, &QPushButton::clicked, this, [] {
+        if (SymbolImport *import = SymbolImport::running()) import->cancel();
+    });
+}
+
+void frmSymbol::Form_Unload(int &cancel) {
+    (void)cancel;
+    // Closing the window cancels the import it shows.
+    if (SymbolImport *import = SymbolImport::running()) import->cancel();
 }
 
 // ---- The parse ------------------------------------------------------------------------------
@@ -114,79 +148,184 @@ SymbolLine ReadSymbolLine(const SymbolFileParser &parser) {
     return s;
 }
 
-void CheckSymbolFile(const QString &path) {
-    SymbolFileParser parser;
-    parser.FileName = path;
-    parser.Line = [&parser] { ReadSymbolLine(parser); };
-    parser.Start();
+namespace {
+// The criterion of the rows of a line's code, number and value.
+QString criterionOf(const QString &code, int32_t number, int32_t value) {
+    return QStringLiteral("[Code] = ") + code + QStringLiteral(" AND [Number] = ") + QString::number(number) +
+           QStringLiteral(" AND [Value] = ") + QString::number(value);
 }
+
+// A line of the symbol file into the table: the rows of its code, number
+// and value take its name, or it adds one.
+void storeSymbolLine(SymbolTable &table, const SymbolFileParser &parser) {
+    const auto [code, number, value, name] = ReadSymbolLine(parser);
+    SymbolCriteria = criterionOf(code, number, value);
+    if (table.Rename(code, number, value, name) == 0) table.AddNew(code, number, value, name);
+}
+
+void showProgress(int16_t percent) {
+    frmSymbol &progress = form<frmSymbol>();
+    progress.VSElastic1->setFloodPercent(percent);
+    progress.VSElastic1->setCaption(numberWithBlank(percent) +
+                                    QStringLiteral("% of symbol file processed ... please wait."));
+}
+
+QPointer<SymbolImport> &runningImport() {
+    static QPointer<SymbolImport> running;
+    return running;
+}
+}  // namespace
 
 void ParseSymbolFile(const QString &path) {
     SymbolFileParser parser;
     parser.FileName = path;
-    parser.Begin = [] {
-        SymbolsRecordset.BeginUpdate();
-        form<frmSymbol>().Show();
-    };
-    parser.Line = [&parser] {
-        const auto [code, number, value, name] = ReadSymbolLine(parser);
-        SymbolCriteria = QStringLiteral("[Code] = ") + code + QStringLiteral(" AND [Number] = ") +
-                         QString::number(number) + QStringLiteral(" AND [Value] = ") + QString::number(value);
-        if (SymbolsRecordset.Rename(code, number, value, name) == 0) SymbolsRecordset.AddNew(code, number, value, name);
-        frmSymbol &progress = form<frmSymbol>();
-        progress.VSElastic1->setFloodPercent(parser.Percent());
-        progress.VSElastic1->setCaption(numberWithBlank(parser.Percent()) +
-                                        QStringLiteral("% of symbol file processed ... please wait."));
-        progress.repaint();
-    };
-    parser.End = [] {
-        SymbolsRecordset.EndUpdate();
-        unloadForm<frmSymbol>();
-        if (formLoaded<frmMain>()) form<frmMain>().repaint();
-    };
+    parser.Begin = [] { SymbolsRecordset.BeginUpdate(); };
+    parser.Line = [&parser] { storeSymbolLine(SymbolsRecordset, parser); };
+    parser.End = [] { SymbolsRecordset.EndUpdate(); };
     try {
         parser.Start();
     } catch (...) {
         SymbolsRecordset.CancelUpdate();
-        unloadForm<frmSymbol>();
         throw;
     }
 }
 
-void frmMain::ImportSymbolFile() {
-    const QString failed = QStringLiteral("Failed to create symbol database!");
+// ---- The import a slice at a time ---------------------------------------------------
+
+SymbolImport *SymbolImport::running() { return runningImport().data(); }
+
+SymbolImport *SymbolImport::start(const QString &path, Origin origin, QString &why) {
+    if (running()) {
+        why = QStringLiteral("The symbol file %1 is being imported: wait for it, or cancel it, first.")
+                  .arg(running()->path());
+        return nullptr;
+    }
+    auto *import = new SymbolImport(path, origin);
     try {
-        CMDialog1.DefaultExt = QStringLiteral("SYM");
-        CMDialog1.Filter = QStringLiteral("Symbol Files(*.SYM)|*.SYM|All Files(*.*)|*.*");
-        CMDialog1.FilterIndex = 1;
-        // The dialog is shared with the other file commands and still holds
-        // their last name: a cancel chooses no file and changes nothing.
-        if (!CMDialog1.ShowOpen(this) || CMDialog1.FileName.isEmpty()) return;
-        const QString chosen = CMDialog1.FileName;
-        repaint();
-        setStatus(QStringLiteral("Creating database, please wait ..."));
-        Hourglass wait;
-        // The file is read through before the database is touched: one that
-        // cannot be taken whole leaves the symbols and the symbol file in
-        // use as they were.
-        try {
-            CheckSymbolFile(chosen);
-        } catch (const std::exception &e) {
-            setStatus(failed + u'\n' + describeException(e));
-            return;
-        }
-        SymbolFilePath = chosen;
-        if (CloseSymbolDatabase() && CreateSymbolDatabase()) {
-            ParseSymbolFile(SymbolFilePath);
-            OpenSymbolSnapshots();
-            setStatus(QStringLiteral("New Symbol Database created."));
-            return;
+        CreateSymbolImportDatabase();
+        import->parser_.Open();
+    } catch (const std::exception &e) {
+        DiscardSymbolImportDatabase();
+        why = describeException(e);
+        delete import;
+        return nullptr;
+    }
+    runningImport() = import;
+    import->held_.emplace();
+    showProgress(0);
+    form<frmSymbol>().Show();
+    import->scheduleNext();
+    return import;
+}
+
+SymbolImport::SymbolImport(const QString &path, Origin origin) : path_(path), origin_(origin) {
+    parser_.FileName = path;
+    parser_.Begin = [] { SymbolImportTable.BeginUpdate(); };
+    parser_.Line = [this] {
+        const auto [code, number, value, name] = ReadSymbolLine(parser_);
+        rows_.push_back({code, number, value, name});
+    };
+    parser_.End = [this] { read_ = true; };
+}
+
+SymbolImport::~SymbolImport() = default;
+
+// The next slice runs from the event loop, after what waits there: a
+// repaint, a polling tick, a DDE request.
+void SymbolImport::scheduleNext() {
+    QMetaObject::invokeMethod(this, [this] { step(); }, Qt::QueuedConnection);
+}
+
+bool SymbolImport::step() {
+    if (outcome_ != Outcome::Running) return false;
+    ++slices_;
+    try {
+        const bool more = parser_.Read(SliceLines, SliceBytes);
+        SymbolImportTable.Store(rows_);
+        if (!rows_.empty()) SymbolCriteria = criterionOf(rows_.back().code, rows_.back().number, rows_.back().value);
+        rows_.clear();
+        if (more) {
+            showProgress(parser_.Percent());
+            scheduleNext();
+            return true;
         }
     } catch (const std::exception &e) {
-        setStatus(failed + u'\n' + describeException(e));
-        SymbolFilePath.clear();
+        fail(describeException(e));
+        return false;
+    }
+    finish();
+    return false;
+}
+
+void SymbolImport::finish() {
+    try {
+        SymbolImportTable.EndUpdate();
+    } catch (const std::exception &e) {
+        fail(describeException(e));
         return;
     }
-    setStatus(failed);
-    SymbolFilePath.clear();
+    try {
+        InstallSymbolImportDatabase();
+    } catch (const std::exception &e) {
+        // The symbols in use are gone by now: none are shown until another
+        // file is imported.
+        DiscardSymbolImportDatabase();
+        for (SymbolSnapshot *s : symbolSnapshots()) s->close();
+        SymbolFilePath.clear();
+        end(Outcome::Failed, QStringLiteral("Failed to create symbol database!\n") + describeException(e));
+        return;
+    }
+    SymbolFilePath = path_;
+    OpenSymbolSnapshots();
+    end(Outcome::Done, QStringLiteral("New Symbol Database created."));
+}
+
+void SymbolImport::fail(const QString &why) {
+    DiscardSymbolImportDatabase();
+    end(Outcome::Failed, QStringLiteral("Failed to create symbol database!\n") + why);
+}
+
+void SymbolImport::cancel() {
+    if (outcome_ != Outcome::Running) return;
+    DiscardSymbolImportDatabase();
+    end(Outcome::Cancelled, QStringLiteral("Symbol file import cancelled: the symbols in use are kept."));
+}
+
+// Ends the import: the progress window goes, DDE commands run again, and
+// the import is deleted once the event loop is back.
+void SymbolImport::end(Outcome outcome, const QString &status) {
+    outcome_ = outcome;
+    held_.reset();
+    if (runningImport() == this) runningImport() = nullptr;
+    if (formLoaded<frmSymbol>()) form<frmSymbol>().Hide();
+    if (formLoaded<frmMain>()) {
+        frmMain &m = form<frmMain>();
+        if (origin_ == Origin::Command) m.setStatus(status);
+        m.update();
+    }
+    Q_EMIT ended(outcome);
+    deleteLater();
+}
+
+void frmMain::ImportSymbolFile() {
+    if (SymbolImport *import = SymbolImport::running()) {
+        setStatus(QStringLiteral("The symbol file %1 is being imported: wait for it, or cancel it, first.")
+                      .arg(import->path()));
+        return;
+    }
+    CMDialog1.DefaultExt = QStringLiteral("SYM");
+    CMDialog1.Filter = QStringLiteral("Symbol Files(*.SYM)|*.SYM|All Files(*.*)|*.*");
+    CMDialog1.FilterIndex = 1;
+    // The dialog is shared with the other file commands and still holds
+    // their last name: a cancel chooses no file and changes nothing.
+    if (!CMDialog1.ShowOpen(this) || CMDialog1.FileName.isEmpty()) return;
+    // The dialog's loop may have let another import start.
+    if (SymbolImport::running()) return;
+    setStatus(QStringLiteral("Creating database, please wait ..."));
+    // The file is read into a database of its own: one that cannot be taken
+    // whole, or a cancel, leaves the symbols and the symbol file in use as
+    // they were.
+    QString why;
+    if (!SymbolImport::start(CMDialog1.FileName, SymbolImport::Origin::Command, why))
+        setStatus(QStringLiteral("Failed to create symbol database!\n") + why);
 }

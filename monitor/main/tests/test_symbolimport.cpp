@@ -4,6 +4,7 @@
 #include <QtTest/QTest>
 
 #include "core/codeDBase.h"
+#include "core/dde.h"
 #include "core/globals.h"
 #include "core/runtime_error.h"
 #include "harness/harness.h"
@@ -25,6 +26,43 @@ const QByteArray Plant = "1024 12 0 Tank_Level\n"
                          "8 3 0 New_Name\n"
                          "2 &H10 0 A_name_that_is_longer_than_forty_characters_in_all\n"
                          "\n";
+
+// Runs the event loop until no import runs; the turns it took (0: none ran).
+int finishImport() {
+    int turns = 0;
+    while (SymbolImport::running() && turns < 100000) {
+        QCoreApplication::processEvents();
+        ++turns;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return turns;
+}
+
+// A file of registers 1 to lines, register n named R<n>, then the tail.
+QString registerFile(const QString &path, int lines, const QByteArray &tail = {}) {
+    QByteArray text;
+    for (int n = 1; n <= lines; ++n) text += "1024 " + QByteArray::number(n) + " 0 R" + QByteArray::number(n) + "\n";
+    return writeFile(path, text + tail);
+}
+
+// Counts its own turns of the event loop while an import runs: each turn
+// posts the next.
+struct LoopProbe {
+    int turns = 0;
+    long slicesAtFirstTurn = -1;
+    void post() {
+        QMetaObject::invokeMethod(
+            qApp,
+            [this] {
+                ++turns;
+                if (SymbolImport *i = SymbolImport::running()) {
+                    if (slicesAtFirstTurn < 0) slicesAtFirstTurn = i->slices();
+                    post();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+};
 }  // namespace
 
 class TestSymbolImport : public QObject {
@@ -101,6 +139,7 @@ private Q_SLOTS:
         ScriptedModalRunner modal;
         modal.next([](Form &files) { files.Hide(); });  // keep the remembered files
         form<frmMain>();
+        finishImport();
         QVERIFY(SymRegisters.isOpen());
         QVERIFY(SymRegisters.findFirst(12));
         QCOMPARE(SymRegisters.Name(), QStringLiteral("Tank_Level"));
@@ -117,6 +156,7 @@ private Q_SLOTS:
         const QString file = writeFile(env.dir() + QStringLiteral("/PLANT.SYM"), Plant);
         env.responder.expectFile(file);
         m.ImportSymbolFile();
+        finishImport();
         QCOMPARE(m.Message->text(), QStringLiteral("New Symbol Database created."));
         QCOMPARE(SymbolFilePath, file);
         QCOMPARE(env.responder.files().back().filter, QStringLiteral("Symbol Files(*.SYM)|*.SYM|All Files(*.*)|*.*"));
@@ -156,6 +196,7 @@ private Q_SLOTS:
         const QString file = writeFile(env.dir() + QStringLiteral("/PLANT.SYM"), Plant);
         env.responder.expectFile(file);
         m.ImportSymbolFile();
+        finishImport();
         QCOMPARE(m.Message->text(), QStringLiteral("New Symbol Database created."));
         const struct {
             const char *what;
@@ -183,13 +224,158 @@ private Q_SLOTS:
             const QString bad = writeFile(env.dir() + QStringLiteral("/BAD.SYM"), c.bytes);
             env.responder.expectFile(bad);
             m.ImportSymbolFile();
+            finishImport();
             QCOMPARE(m.Message->text(), QStringLiteral("Failed to create symbol database!\n") + bad + QStringLiteral(", ") + c.where);
             QCOMPARE(SymbolFilePath, file);
             QVERIFY2(SymRegisters.findFirst(12), c.what);
             QCOMPARE(SymRegisters.Name(), QStringLiteral("Tank_Level"));
             QCOMPARE(SymbolsRecordset.RecordCount(), 5);
+            QVERIFY(!QFile::exists(SymbolImportPath()));
         }
         QVERIFY(CloseSymbolDatabase());
+    }
+
+    // A large file is read a slice at a time from the event loop: between
+    // slices the loop turns (windows repaint, polling and DDE requests go
+    // on), DDE commands are answered busy, the symbols in use serve until
+    // the new ones are complete, and a second import is refused.
+    void largeFileImportsInSlices() {
+        MonitorTestEnv env;
+        env.writeSettings(QString());
+        frmMain &m = form<frmMain>();
+        const QString plant = writeFile(env.dir() + QStringLiteral("/PLANT.SYM"), Plant);
+        env.responder.expectFile(plant);
+        m.ImportSymbolFile();
+        finishImport();
+        const int lines = 3 * int(SymbolImport::SliceLines) + 5;
+        // The last slice renames a row of the first, twice, and a name
+        // holds quotes.
+        const QString big = registerFile(env.dir() + QStringLiteral("/BIG.SYM"), lines,
+                                         "1024 1 0 First\n1024,1,0,Renamed\n1024 2 0 It's_\"quoted\"\n");
+        env.responder.expectFile(big);
+        m.ImportSymbolFile();
+        SymbolImport *import = SymbolImport::running();
+        QVERIFY(import);
+        QCOMPARE(import->slices(), 0L);  // nothing read before the loop turns
+        QVERIFY(formLoaded<frmSymbol>() && form<frmSymbol>().isVisible());
+
+        DdeSession session;
+        DdeServer &dde = DdeServer::instance();
+        QCOMPARE(dde.respond(session, QStringLiteral("CONNECT ORVmain")).line, QStringLiteral("OK"));
+        QCOMPARE(dde.respond(session, QStringLiteral("EXECUTE STOP")).line,
+                 QStringLiteral("ERROR busy: a box or window waits for the user"));
+        QVERIFY(dde.respond(session, QStringLiteral("REQUEST Message")).line.startsWith(QStringLiteral("DATA ")));
+
+        // A second import asks for no file and changes nothing.
+        m.ImportSymbolFile();
+        QVERIFY(env.responder.done());
+        QCOMPARE(m.Message->text(),
+                 QStringLiteral("The symbol file %1 is being imported: wait for it, or cancel it, first.").arg(big));
+        QCOMPARE(SymbolImport::running(), import);
+
+        LoopProbe probe;
+        probe.post();
+        QCoreApplication::processEvents();
+        QCOMPARE(import->slices(), 1L);
+        QVERIFY(form<frmSymbol>().VSElastic1->Caption().endsWith(QStringLiteral("% of symbol file processed ... please wait.")));
+        QVERIFY(SymRegisters.findFirst(12));  // the symbols in use, meanwhile
+        QCOMPARE(SymRegisters.Name(), QStringLiteral("Tank_Level"));
+        QCOMPARE(SymbolFilePath, plant);
+        const QPointer<SymbolImport> watched(import);
+        const long slices = lines / SymbolImport::SliceLines + 1;
+        finishImport();
+        // The loop turned between every two slices.
+        QVERIFY2(probe.turns >= slices - 1, qPrintable(QString::number(probe.turns)));
+        QVERIFY(watched.isNull());
+        QCOMPARE(m.Message->text(), QStringLiteral("New Symbol Database created."));
+        QCOMPARE(SymbolFilePath, big);
+        QCOMPARE(SymbolsRecordset.RecordCount(), lines);
+        QVERIFY(SymRegisters.findFirst(lines));
+        QCOMPARE(SymRegisters.Name(), QStringLiteral("R%1").arg(lines));
+        QVERIFY(SymRegisters.findFirst(1));
+        QCOMPARE(SymRegisters.Name(), QStringLiteral("Renamed"));
+        QVERIFY(SymRegisters.findFirst(2));
+        QCOMPARE(SymRegisters.Name(), QStringLiteral("It's_\"quoted\""));
+        QVERIFY(!SymRegisters2.findFirst(3));
+        QVERIFY(!form<frmSymbol>().isVisible());
+        QVERIFY(!QFile::exists(SymbolImportPath()));
+        QCOMPARE(dde.respond(session, QStringLiteral("EXECUTE STOP")).line.startsWith(QStringLiteral("ERROR busy")),
+                 false);
+        dde.endSession(session);
+        QVERIFY(CloseSymbolDatabase());
+    }
+
+    // Cancel, closing the progress window, and quitting the monitor each end
+    // an import after its first slice: the symbols and the symbol file in use
+    // stay, and nothing of the import is left.
+    void cancelKeepsTheSymbolsInUse_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancel") << QStringLiteral("button");
+        QTest::newRow("window closed") << QStringLiteral("close");
+        QTest::newRow("monitor quits") << QStringLiteral("quit");
+    }
+
+    void cancelKeepsTheSymbolsInUse() {
+        QFETCH(QString, how);
+        MonitorTestEnv env;
+        env.writeSettings(QString());
+        env.responder.answerEveryBox(mbOK);
+        frmMain &m = form<frmMain>();
+        const QString plant = writeFile(env.dir() + QStringLiteral("/PLANT.SYM"), Plant);
+        env.responder.expectFile(plant);
+        m.ImportSymbolFile();
+        finishImport();
+        const QString big = registerFile(env.dir() + QStringLiteral("/BIG.SYM"), 2 * int(SymbolImport::SliceLines));
+        env.responder.expectFile(big);
+        m.ImportSymbolFile();
+        const QPointer<SymbolImport> import(SymbolImport::running());
+        QVERIFY(import);
+        QVERIFY(import->step());
+        if (how == u"button") form<frmSymbol>().cmdCancel->click();
+        else if (how == u"close") QVERIFY(form<frmSymbol>().close());
+        else QVERIFY(m.close());
+        QVERIFY(!SymbolImport::running());
+        QCOMPARE(finishImport(), 0);
+        QVERIFY(import.isNull());
+        QVERIFY(!QFile::exists(SymbolImportPath()));
+        QVERIFY(!form<frmSymbol>().isVisible());
+        QCOMPARE(SymbolFilePath, plant);
+        QCOMPARE(openBoxes(), 0);
+        if (how == u"quit") {
+            QVERIFY(!QFile::exists(SymbolDatabasePath()));
+            return;
+        }
+        QCOMPARE(m.Message->text(), QStringLiteral("Symbol file import cancelled: the symbols in use are kept."));
+        QVERIFY(SymRegisters.findFirst(12));
+        QCOMPARE(SymRegisters.Name(), QStringLiteral("Tank_Level"));
+        QCOMPARE(SymbolsRecordset.RecordCount(), 5);
+        // The next import runs as the first would.
+        env.responder.expectFile(plant);
+        m.ImportSymbolFile();
+        finishImport();
+        QCOMPARE(m.Message->text(), QStringLiteral("New Symbol Database created."));
+        QVERIFY(CloseSymbolDatabase());
+    }
+
+    // At start the main window is up before the symbol file is read through.
+    void startUpImportsInSlices() {
+        MonitorTestEnv env;
+        env.writeSettings(QString());
+        const int lines = 6 * int(SymbolImport::SliceLines);
+        SymbolFilePath = registerFile(env.dir() + QStringLiteral("/BIG.SYM"), lines);
+        ScriptedModalRunner modal;
+        modal.next([](Form &files) { files.Hide(); });
+        frmMain &m = form<frmMain>();
+        QVERIFY(m.loaded());
+        SymbolImport *import = SymbolImport::running();
+        QVERIFY(import);
+        // The load's own turns of the event loop may have run a few slices.
+        QVERIFY(import->slices() < lines / SymbolImport::SliceLines);
+        QVERIFY(finishImport() > 0);
+        QVERIFY(SymRegisters.findFirst(lines));
+        QCOMPARE(SymbolsRecordset.RecordCount(), lines);
+        env.responder.answerEveryBox(mbOK);
+        QVERIFY(m.close());
     }
 };
 

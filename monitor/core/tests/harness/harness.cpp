@@ -265,6 +265,10 @@ bool EmulatorPeer::connectMonitor(int timeoutMs) {
 
 frmMain &quietMain(MonitorTestEnv &env, const QString &settings) {
     env.writeSettings(settings);
+    return quietMainAsStored();
+}
+
+frmMain &quietMainAsStored() {
     frmMain &m = form<frmMain>();
     // A network link is made from the event loop: the load starts it.
     m.waitForAttempt();

@@ -99,6 +99,8 @@ class EmulatorPeer;
 // section empty), its first connection attempt ended, its timers stopped so
 // that nothing polls behind the test's back.
 frmMain &quietMain(MonitorTestEnv &env, const QString &settings = QString());
+// The same from the settings file as it stands.
+frmMain &quietMainAsStored();
 // The reply time-out of a monitor connected to the in-process emulator. An
 // answered request never waits for it: it only bounds how late a loaded
 // machine may answer. A test that lets a request go unanswered sets a short
