@@ -249,12 +249,14 @@ void frmSetup::wireChoices() {
     nodeField(Text1, [this] { hostNodeEnter(); });
     nodeField(Text2, [this] { commitTargetNode(); });
     nodeField(txtAdapter, [this] { adapterEnter(); });
+    // Leaving a node field takes what was typed into it; passing through
+    // takes nothing.
     onLostFocus(Text1, [this] {
-        hostNodeEnter();
+        if (Text1->isModified()) hostNodeEnter();
         EditStarted = false;
     });
     onLostFocus(Text2, [this] {
-        commitTargetNode();
+        if (Text2->isModified()) commitTargetNode();
         EditStarted = false;
     });
     onLostFocus(Text4, [this] {

@@ -445,6 +445,17 @@ private Q_SLOTS:
         // for a reconnect.
         QCOMPARE(form<frmDDE>().DDENode->text(), QStringLiteral("45"));
         QVERIFY(NoComm);
+        // Passing through a node field without typing takes nothing, even a
+        // setting the field would not take typed.
+        HostNode = 0;
+        s.Text1->setText(QStringLiteral("0"));
+        m.Message->setText(QStringLiteral("before"));
+        leaveField(s.Text1);
+        QCOMPARE(HostNode, 0);
+        QCOMPARE(s.Text1->text(), QStringLiteral("0"));
+        QCOMPARE(m.Message->text(), QStringLiteral("before"));
+        HostNode = 12;
+        s.Text1->setText(QStringLiteral("12"));
 
         // Leaving the adapter field neither applies nor ends the entry.
         QTest::keyClicks(s.txtAdapter, QStringLiteral("4"));
