@@ -1,5 +1,7 @@
 #include "core/basics.h"
 
+#include <QLocale>
+#include <QRegularExpression>
 #include <cmath>
 
 #include "core/runtime_error.h"
@@ -62,6 +64,16 @@ double leadingNumber(const QString &text) {
     const double v = num.toDouble(&ok);
     if (!ok || !std::isfinite(v)) return 0;
     return v;
+}
+
+std::optional<int32_t> typedWhole(const QString &text, int32_t least, int32_t most) {
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
+    const QString t = text.trimmed();
+    if (!decimal.match(t).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const double v = QLocale::c().toDouble(t, &ok);
+    if (!ok || !std::isfinite(v) || std::floor(v) != v || v < least || v > most) return std::nullopt;
+    return static_cast<int32_t>(v);
 }
 
 std::optional<int32_t> roundToWhole(double value, BoxBits bits) {

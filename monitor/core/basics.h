@@ -25,6 +25,12 @@ inline constexpr int32_t ColourNoValue = 0;  // black
 // ends it. Empty and non-numeric text reads as 0.
 double leadingNumber(const QString &text);
 
+// A number typed whole into a box: the text, blanks around it aside, is a
+// decimal number ("12", "-3", "12.0", "1e3") whose value is whole and lies
+// from least to most; nullopt for anything else (text, "12abc", "7.5", a
+// number out of the range, an empty box). Nothing is rounded or cut.
+std::optional<int32_t> typedWhole(const QString &text, int32_t least, int32_t most);
+
 // Width of a whole box number.
 enum class BoxBits { Bits16 = 16, Bits32 = 32 };
 

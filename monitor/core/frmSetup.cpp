@@ -26,18 +26,26 @@ constexpr int32_t FrameOpen = 2500;
 // The shortest reply time-out the field takes.
 constexpr int32_t ShortestTypedTimeoutMs = 10;
 
-// A field's number: its leading number rounded to a whole number, halves to
-// even (0 when the text holds none).
-double fieldNumber(const QString &text) { return std::nearbyint(leadingNumber(text)); }
+// The highest node number of the controller network, and the adapters.
+constexpr int32_t HighestNode = 32767;
+constexpr int32_t HighestAdapter = 10;
 
-// A field converted whole to a whole number; nullopt when the text as a whole
-// is no number or the number does not fit 32 bits.
-std::optional<int32_t> wholeNumber(const QString &text) {
-    bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v)) return std::nullopt;
-    return roundToWhole(v, BoxBits::Bits32);
+// Why an entry was not taken: the start ("Nothing changed"), the field, what
+// it takes and what it held.
+QString whyNot(const QString &start, const QString &name, int32_t least, int32_t most, const QString &text,
+               const QString &kind) {
+    const QString takes = QStringLiteral("%1: %2 takes whole numbers from %3 to %4").arg(start, name).arg(least).arg(most);
+    return text.isEmpty() ? takes + QStringLiteral("; the %1 is empty.").arg(kind)
+                          : takes + QStringLiteral(", not %1.").arg(text);
 }
+
+// The address panel's boxes: the octets of three addresses, then the node.
+QString addressBoxName(int i) {
+    static const char *const rows[3] = {"IP Address", "SubNet Mask", "Gateway Address"};
+    return i == 12 ? QStringLiteral("Kelnet Node") : QString::fromLatin1(rows[i / 4]);
+}
+int32_t addressBoxLeast(int i) { return i == 12 ? 1 : 0; }
+int32_t addressBoxMost(int i) { return i == 12 ? HighestNode : 255; }
 
 QString num(int64_t v) { return QString::number(v); }
 
@@ -206,12 +214,7 @@ void frmSetup::buildAddressPanel() {
 void frmSetup::wireAddressBoxes() {
     for (int i = 0; i < 13; ++i) {
         QLineEdit *box = txtAddress[i];
-        // Only the number stays in a box (nothing when it holds no 32-bit number).
-        connect(box, &QLineEdit::textChanged, this, [box](const QString &text) {
-            if (text.isEmpty()) return;
-            const auto v = tryBoxNumber(text, BoxBits::Bits32);
-            box->setText(v ? num(*v) : QString());
-        });
+        connect(box, &QLineEdit::textChanged, this, [this, i] { addressTyped(i); });
         onClick(box, [box] { box->clear(); });
         onKeyPress(box, [this, i](int &k) {
             if (i < 12 && (k == '.' || k == ' ')) {
@@ -246,18 +249,14 @@ void frmSetup::wireChoices() {
     nodeField(Text1, [this] { hostNodeEnter(); });
     nodeField(Text2, [this] { commitTargetNode(); });
     nodeField(txtAdapter, [this] { adapterEnter(); });
+    // Leaving a node field takes what was typed into it; passing through
+    // takes nothing.
     onLostFocus(Text1, [this] {
-        const double n = fieldNumber(Text1->text());
-        if (n < 1 || n > 32767) {
-            HostNode = 32767;
-            Text1->setText(QStringLiteral("32767"));
-        } else {
-            HostNode = int32_t(n);
-        }
+        if (Text1->isModified()) hostNodeEnter();
         EditStarted = false;
     });
     onLostFocus(Text2, [this] {
-        commitTargetNode();
+        if (Text2->isModified()) commitTargetNode();
         EditStarted = false;
     });
     onLostFocus(Text4, [this] {
@@ -434,7 +433,8 @@ void frmSetup::showInput(int i) {
 void frmSetup::Combo1_Click() {
     CommPort = Combo1->currentIndex();
     enableByKind();
-    if (CommPort == 0 && fieldNumber(Text1->text()) == 0) {
+    // A field without a number (empty, text, a fraction) or with 0.
+    if (CommPort == 0 && typedWhole(Text1->text(), INT32_MIN, INT32_MAX).value_or(0) == 0) {
         Text1->setText(QStringLiteral("32001"));
         HostNode = 32001;
     }
@@ -459,30 +459,33 @@ void frmSetup::nodeField(QLineEdit *field, std::function<void()> enter) {
     });
 }
 
-// Corrects a field into 1..limit and gives its number.
-int32_t frmSetup::limitField(QLineEdit *field, int32_t limit) {
-    const double n = fieldNumber(field->text());
-    if (n < 1) field->setText(QStringLiteral("1"));
-    else if (n > limit) field->setText(num(limit));
-    return int32_t(fieldNumber(field->text()));
+std::optional<int32_t> frmSetup::typedField(QLineEdit *field, const QString &name, int32_t most, int32_t inForce) {
+    const QString text = field->text().trimmed();
+    if (const auto v = typedWhole(text, 1, most)) {
+        // The field shows the number taken (1000 for 1e3).
+        if (field->text() != num(*v)) field->setText(num(*v));
+        return v;
+    }
+    field->setText(num(inForce));
+    configStatus(whyNot(QStringLiteral("Nothing changed"), name, 1, most, text, QStringLiteral("field")));
+    return std::nullopt;
 }
 
 void frmSetup::hostNodeEnter() {
-    const int32_t v = limitField(Text1, 32767);
-    if (v != HostNode) HostNode = v;
+    if (const auto v = typedField(Text1, QStringLiteral("Host Node"), HighestNode, HostNode)) HostNode = *v;
 }
 
 void frmSetup::commitTargetNode() {
-    const int32_t v = limitField(Text2, 32767);
-    if (v != TargetNode) {
-        TargetNode = v;
-        ddeWindow().control<QLineEdit>(QStringLiteral("DDENode"))->setText(num(v));
+    const auto v = typedField(Text2, QStringLiteral("Target Node"), HighestNode, TargetNode);
+    if (v && *v != TargetNode) {
+        TargetNode = *v;
+        ddeWindow().control<QLineEdit>(QStringLiteral("DDENode"))->setText(num(*v));
     }
 }
 
 void frmSetup::adapterEnter() {
-    const int32_t v = limitField(txtAdapter, 10);
-    if (v != AdapterIndex) AdapterIndex = v;
+    if (const auto v = typedField(txtAdapter, QStringLiteral("Network Adapter"), HighestAdapter, AdapterIndex))
+        AdapterIndex = *v;
 }
 
 // ---- Exit and closing ------------------------------------------------------------------
@@ -491,9 +494,7 @@ std::optional<int32_t> frmSetup::typedTimeout() {
     // A field as the window filled it holds the time-out in use.
     if (!Text4->isModified()) return TimeoutMs;
     const QString text = Text4->text().trimmed();
-    bool numeric = false;
-    const double v = std::nearbyint(text.toDouble(&numeric));
-    if (numeric && v >= ShortestTypedTimeoutMs && v <= LongestTimeoutMs) return int32_t(v);
+    if (const auto v = typedWhole(text, ShortestTypedTimeoutMs, LongestTimeoutMs)) return v;
     // Only a time-out typed is taken, and only one the link can wait: the
     // setting stays, and the field shows it again.
     Text4->setText(num(TimeoutMs));
@@ -507,15 +508,32 @@ std::optional<int32_t> frmSetup::typedTimeout() {
 }
 
 void frmSetup::ExitButton_Click() {
-    // A time-out the field cannot take keeps the window open, with nothing
-    // taken; a field that holds no whole number leaves its setting as it was.
+    // A time-out, node or adapter the field cannot take keeps the window
+    // open, with nothing taken; an empty field leaves its setting as it was.
     const auto timeout = typedTimeout();
     if (!timeout) return;
+    const struct {
+        QLineEdit *field;
+        const char *name;
+        int32_t most;
+        int32_t &setting;
+    } fields[] = {{Text1, "Host Node", HighestNode, HostNode},
+                  {txtAdapter, "Network Adapter", HighestAdapter, AdapterIndex},
+                  {Text2, "Target Node", HighestNode, TargetNode}};
+    std::optional<int32_t> taken[3];
+    for (int i = 0; i < 3; ++i) {
+        const auto &f = fields[i];
+        // A field showing its setting, or emptied, leaves the setting as it is.
+        const QString text = f.field->text().trimmed();
+        if (text.isEmpty() || text == num(f.setting)) continue;
+        taken[i] = typedField(f.field, QString::fromLatin1(f.name), f.most, f.setting);
+        if (!taken[i]) return;
+    }
     TimeoutMs = *timeout;
-    if (const auto v = wholeNumber(Text1->text())) HostNode = *v;
-    if (const auto v = wholeNumber(txtAdapter->text())) AdapterIndex = *v;
+    if (taken[0]) HostNode = *taken[0];
+    if (taken[1]) AdapterIndex = *taken[1];
     ControllerIPText = Text3->text();
-    if (const auto v = wholeNumber(Text2->text())) TargetNode = *v;
+    if (taken[2]) TargetNode = *taken[2];
     ReconnectPending = true;
     SetupOpen = false;
     mainWindow().setStatusText(QStringLiteral("Establishing Connection"));
@@ -526,7 +544,9 @@ void frmSetup::ExitButton_Click() {
 void frmSetup::Form_Unload(int &) {
     MainWindow &main = mainWindow();
     SetupOpen = false;
-    if (const auto v = wholeNumber(Text2->text())) TargetNode = *v;
+    // A target node the field cannot take leaves the one in force, and says so.
+    if (const QString text = Text2->text().trimmed(); !text.isEmpty() && text != num(TargetNode))
+        if (const auto v = typedField(Text2, QStringLiteral("Target Node"), HighestNode, TargetNode)) TargetNode = *v;
     ReconnectPending = true;
     main.requestReconnect();
 
@@ -600,7 +620,7 @@ void frmSetup::reportFailure(const QString &text) {
 // an emptied box stands for the 0 that Apply writes for it.
 void frmSetup::setAddressFromBoxes() {
     QStringList octets;
-    for (int i = 0; i < 4; ++i) octets << num(tryBoxNumber(txtAddress[i]->text(), BoxBits::Bits32).value_or(0));
+    for (int i = 0; i < 4; ++i) octets << num(typedWhole(txtAddress[i]->text(), INT32_MIN, INT32_MAX).value_or(0));
     const QString dotted = octets.join(u'.');
     Text3->setText(dotted);
     ControllerIP = usableAddress(dotted);
@@ -619,6 +639,24 @@ void frmSetup::Frame1_Click() {
         frame1Height_ = FrameClosed;
         placeFrame1();
     }
+}
+
+void frmSetup::addressTyped(int i) {
+    QLineEdit *box = txtAddress[i];
+    const QString text = box->text();
+    // The program's own text (what the controller holds) stands as it is.
+    if (!box->isModified() || text.isEmpty()) {
+        addressShown_[i] = text;
+        return;
+    }
+    if (const auto v = typedWhole(text, addressBoxLeast(i), addressBoxMost(i))) {
+        addressShown_[i] = num(*v);
+        if (text != addressShown_[i]) box->setText(addressShown_[i]);  // "7" for "007"
+        return;
+    }
+    configStatus(whyNot(QStringLiteral("Nothing changed"), addressBoxName(i), addressBoxLeast(i), addressBoxMost(i),
+                        text.trimmed(), QStringLiteral("box")));
+    box->setText(addressShown_[i]);
 }
 
 void frmSetup::GetAddresses() {
@@ -683,7 +721,21 @@ void frmSetup::cmdLoadIP_Click() {
         MsgBox(controllerLink().refusal(QStringLiteral("Can't load network addresses. Not connected to controller.")));
         return;
     }
-    auto number = [this](int i) { return tryBoxNumber(txtAddress[i]->text(), BoxBits::Bits32).value_or(0); };
+    // Every box is checked before the first write: a box the controller
+    // cannot take (read from it so, or typed empty) writes nothing.
+    int32_t values[13] = {};
+    for (int i = 0; i < 13; ++i) {
+        const QString text = txtAddress[i]->text().trimmed();
+        if (i < 12 && text.isEmpty()) continue;  // an emptied octet box writes 0
+        const auto v = typedWhole(text, addressBoxLeast(i), addressBoxMost(i));
+        if (!v) {
+            MsgBox(whyNot(QStringLiteral("Nothing written"), addressBoxName(i), addressBoxLeast(i), addressBoxMost(i),
+                          text, QStringLiteral("box")));
+            return;
+        }
+        values[i] = *v;
+    }
+    auto number = [&values](int i) { return values[i]; };
     auto write = [](int32_t reg, int32_t v) {
         return libraryCall([&] { return OrvComm::ZqPutRegister(ConnectionHandle, reg, v); });
     };

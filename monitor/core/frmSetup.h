@@ -139,12 +139,20 @@ private:
     // whole number of milliseconds it takes.
     std::optional<int32_t> typedTimeout();
     void nodeField(QLineEdit *field, std::function<void()> enter);
-    int32_t limitField(QLineEdit *field, int32_t limit);
+    // The whole number from 1 to most typed into a node or adapter field;
+    // anything else changes nothing: the field shows inForce again, the
+    // status line says why, and nothing is returned.
+    std::optional<int32_t> typedField(QLineEdit *field, const QString &name, int32_t most, int32_t inForce);
+    // A change of an address panel box: typed, it stands only while it is a
+    // whole number the box takes (or empty); otherwise the box's text from
+    // before comes back and the status line says why.
+    void addressTyped(int i);
     void hostNodeEnter();
     void commitTargetNode();
     void adapterEnter();
 
     Snapshot SetupSnapshot;
+    std::array<QString, 13> addressShown_;  // each address box's text standing
     bool EditStarted = false;
     bool inputsKnown_ = false;  // the controller has an input configuration (EA)
     bool hasRunState_ = false;  // the controller has a run state to show (EA)

@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QVBoxLayout>
@@ -27,23 +28,57 @@ const QString RegisterFailed = QStringLiteral("Failed to update register value!"
 
 QString num(int64_t v) { return QString::number(v); }
 
-// A box's number, rounded to a whole number (halves to even), not yet
-// narrowed to a width.
-double boxValue(const QLineEdit *box) { return std::nearbyint(leadingNumber(box->text())); }
-
-std::optional<int32_t> box16(const QLineEdit *box) { return tryBoxNumber(box->text(), BoxBits::Bits16); }
-std::optional<int32_t> box32(const QLineEdit *box) { return tryBoxNumber(box->text(), BoxBits::Bits32); }
-
 // A library call; a run-time error of the binding counts as a failed call.
 template <class F> int32_t OrvCommCall(F &&f) try { return f(); } catch (const std::exception &) { return 0; }
 
-// A write box holds a number only when its whole text is one (blanks
-// aside): junk is refused rather than read as 0.
-bool isNumberText(QString text) {
-    text.remove(QRegularExpression(QStringLiteral("[ \\t\\r\\n]")));
-    static const QRegularExpression number(
-        QStringLiteral("^(?:[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eEdD][+-]?[0-9]+)?|&[hH][0-9a-fA-F]+|&[oO]?[0-7]+)$"));
-    return number.match(text).hasMatch();
+QString quoted(const QString &text) { return QStringLiteral("\"") + text + QStringLiteral("\""); }
+
+// The number a box's whole text spells (blanks around it aside): a decimal
+// number ("12", "-3", "2.5", "1e3") or "&H" and hexadecimal digits, "&O" (or
+// "&") and octal digits, the digits read as the number they spell. Nothing
+// else is a number: junk is refused rather than read as 0 or as the number
+// it starts with.
+std::optional<double> spelledNumber(const QString &text) {
+    const QString t = text.trimmed();
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eEdD][+-]?[0-9]+)?$"));
+    static const QRegularExpression based(QStringLiteral("^&(?:[hH]([0-9a-fA-F]+)|[oO]?([0-7]+))$"));
+    if (decimal.match(t).hasMatch()) {
+        QString e = t;
+        e.replace(u'd', u'e').replace(u'D', u'e');
+        bool ok = false;
+        const double v = QLocale::c().toDouble(e, &ok);
+        return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+    }
+    const auto m = based.match(t);
+    if (!m.hasMatch()) return std::nullopt;
+    const bool hex = m.capturedLength(1) > 0;
+    const QString digits = m.captured(hex ? 1 : 2);
+    // More digits than 64 bits hold are past every width here.
+    bool ok = false;
+    const qulonglong v = digits.toULongLong(&ok, hex ? 16 : 8);
+    return ok ? double(v) : 1e300;
+}
+
+// A box's whole number of the given width, or why it has none: not a
+// number, not whole, or past the width. A 32-bit number written in
+// hexadecimal or octal from 80000000 to FFFFFFFF is the two's complement
+// a register shows.
+struct BoxNumber {
+    std::optional<int32_t> value;
+    QString why;  // "... is not a number." and the like
+};
+BoxNumber wholeBoxNumber(const QString &text, BoxBits bits) {
+    const QString t = text.trimmed();
+    auto v = spelledNumber(t);
+    if (!v) return {std::nullopt, quoted(t) + QStringLiteral(" is not a number.")};
+    if (std::floor(*v) != *v) return {std::nullopt, t + QStringLiteral(" is not a whole number.")};
+    if (bits == BoxBits::Bits32 && t.startsWith(u'&') && *v > 2147483647.0 && *v <= 4294967295.0)
+        *v -= 4294967296.0;
+    const double lo = bits == BoxBits::Bits16 ? -32768.0 : -2147483648.0;
+    const double hi = bits == BoxBits::Bits16 ? 32767.0 : 2147483647.0;
+    if (*v > hi) return {std::nullopt, t + QStringLiteral(" is too large.")};
+    if (*v < lo) return {std::nullopt, t + QStringLiteral(" is too small.")};
+    return {static_cast<int32_t>(*v), {}};
 }
 
 // The highest numbers the controller's requests carry: a register number
@@ -63,8 +98,6 @@ int32_t highestRegister() {
 int32_t highestFlag() {
     return ControllerIdentified ? std::clamp<int32_t>(NumFlags, 0, RequestHighestFlag) : RequestHighestFlag;
 }
-
-QString quoted(const QString &text) { return QStringLiteral("\"") + text + QStringLiteral("\""); }
 
 // Empties a box without running its change rule.
 void emptyQuietly(QLineEdit *box) {
@@ -461,13 +494,21 @@ std::optional<frmDDE::AddressKind> frmDDE::addressKind(const QLineEdit *box) con
     return std::nullopt;
 }
 
+std::optional<int32_t> frmDDE::addressNumber(const QLineEdit *box, const QString &text) const {
+    const auto kind = addressKind(box);
+    if (!kind) return std::nullopt;
+    // An empty box is no address: 0, its item off.
+    if (text.trimmed().isEmpty()) return 0;
+    return wholeBoxNumber(text, kind->bits).value;
+}
+
 QString frmDDE::addressRefusal(const QLineEdit *box, const QString &text) const {
     const auto kind = addressKind(box);
     if (!kind) return QString();
-    // 0, a negative number or no number at all switches an item off.
-    const double n = std::nearbyint(leadingNumber(text));
-    const bool carried = n <= kind->highest && roundToWhole(n, kind->bits);
-    if (carried && (kind->offBelowOne || n >= 1)) return QString();
+    // 0, a negative number or an empty box switches an item off; text or a
+    // fraction is no address at all.
+    const auto n = addressNumber(box, text);
+    if (n && *n <= kind->highest && (kind->offBelowOne || *n >= 1)) return QString();
     return QStringLiteral("there is no %1 %2: %3 are numbered 1 to %4")
         .arg(kind->noun, text.trimmed(), kind->plural)
         .arg(kind->highest);
@@ -475,8 +516,8 @@ QString frmDDE::addressRefusal(const QLineEdit *box, const QString &text) const 
 
 std::optional<double> frmDDE::itemAddress(const QLineEdit *box) const {
     const auto kind = addressKind(box);
-    const double v = leadingNumber(box->text());
-    if (kind && v > 0 && std::nearbyint(v) <= kind->highest) return v;
+    const auto v = addressNumber(box, box->text());
+    if (kind && v && *v > 0 && *v <= kind->highest) return *v;
     return std::nullopt;
 }
 
@@ -496,11 +537,11 @@ bool frmDDE::commitAddress(QLineEdit *box) {
 // the reason in the status line and nullopt.
 std::optional<int32_t> frmDDE::registerToWrite(const QLineEdit *box) {
     const QString text = box->text().trimmed();
-    if (!isNumberText(text)) {
+    if (!spelledNumber(text)) {
         status(RegisterFailed + QChar(10) + quoted(text) + QStringLiteral(" is not a register number."));
         return std::nullopt;
     }
-    const auto reg = box32(box);
+    const auto reg = wholeBoxNumber(text, BoxBits::Bits32).value;
     if (!reg || *reg < 1 || *reg > highestRegister()) {
         status(RegisterFailed + QChar(10) + QStringLiteral("There is no register ") + text +
                QStringLiteral(": registers are numbered 1 to %1.").arg(highestRegister()));
@@ -512,14 +553,9 @@ std::optional<int32_t> frmDDE::registerToWrite(const QLineEdit *box) {
 // The number of a write box, when its text is one and fits the width;
 // otherwise the reason after the failure text and nullopt.
 std::optional<int32_t> frmDDE::valueToWrite(const QLineEdit *box, BoxBits bits, const QString &failed) {
-    const QString text = box->text().trimmed();
-    if (!isNumberText(text)) {
-        status(failed + QChar(10) + quoted(text) + QStringLiteral(" is not a number."));
-        return std::nullopt;
-    }
-    const auto value = tryBoxNumber(text, bits);
-    if (!value) status(failed + QChar(10) + text + QStringLiteral(" is too large."));
-    return value;
+    const auto number = wholeBoxNumber(box->text(), bits);
+    if (!number.value) status(failed + QChar(10) + number.why);
+    return number.value;
 }
 
 void frmDDE::commitOnEnter(Box kind, int &keyAscii) {
@@ -530,18 +566,19 @@ void frmDDE::commitOnEnter(Box kind, int &keyAscii) {
     case Box::RegAddress: commitRegAddress(); break;
     case Box::Reg50Address: commitReg50Address(); break;
     case Box::FlagWrite: {
-        if (!isNumberText(FlagWrite->text())) {
-            valueToWrite(FlagWrite, BoxBits::Bits16, FlagFailed);  // says why
-            break;
-        }
-        const double n = boxValue(FlagWrite);
-        writeFlag(n < 0 ? 0 : n > 1 ? 1 : int32_t(n));
+        // Enter sets a flag with 1 and clears it with 0: another number is
+        // refused, never turned into one of them.
+        const auto value = valueToWrite(FlagWrite, BoxBits::Bits16, FlagFailed);
+        if (value && *value != 0 && *value != 1)
+            status(FlagFailed + QStringLiteral("\nA flag takes 0 or 1, not %1.").arg(FlagWrite->text().trimmed()));
+        else if (value)
+            writeFlag(*value);
         break;
     }
     case Box::RegWrite: commitRegWrite(); break;
     case Box::DDENode:
         if (commitAddress(DDENode)) {
-            TargetNode = int32_t(boxValue(DDENode));
+            TargetNode = addressNumber(DDENode, DDENode->text()).value_or(TargetNode);
             controllerLink().markReconnecting();
         }
         break;
@@ -575,8 +612,8 @@ void frmDDE::commitOnLeave(Box kind) {
 // 0 reads 0, the item off); any other is refused and the address from
 // before the entry stays. The box's number.
 int32_t frmDDE::committedAddress(QLineEdit *box) {
-    if (commitAddress(box) && boxValue(box) < 0) box->setText(QStringLiteral("0"));
-    return box32(box).value_or(0);
+    if (commitAddress(box) && addressNumber(box, box->text()).value_or(0) < 0) box->setText(QStringLiteral("0"));
+    return addressNumber(box, box->text()).value_or(0);
 }
 
 void frmDDE::commitFlagAddress() {
@@ -614,16 +651,16 @@ void frmDDE::changed(Box kind) {
     switch (kind) {
     case Box::FlagAddress:
         DdeServer::instance().itemsStale();
-        // A number that a flag number cannot hold is refused.
-        if (const auto v = box16(FlagAddress)) DdeFlagAddress = *v;
+        // Text, a fraction or a number that a flag number cannot hold is refused.
+        if (const auto v = addressNumber(FlagAddress, FlagAddress->text())) DdeFlagAddress = *v;
         break;
     case Box::RegAddress:
         DdeServer::instance().itemsStale();
-        if (const auto v = box32(RegAddress)) DdeRegisterAddress = *v;
+        if (const auto v = addressNumber(RegAddress, RegAddress->text())) DdeRegisterAddress = *v;
         break;
     case Box::Reg50Address:
         DdeServer::instance().itemsStale();
-        if (const auto v = box32(Reg50Address)) {
+        if (const auto v = addressNumber(Reg50Address, Reg50Address->text())) {
             DdeBlock50Address = *v;
             if (DdeBlock50Address >= 1) renumberRows();
         }
@@ -631,9 +668,9 @@ void frmDDE::changed(Box kind) {
     case Box::FlagWrite: changedFlagWrite(); break;
     case Box::RegWrite: changedRegWrite(); break;
     case Box::DDENode: {
-        const double n = boxValue(DDENode);
-        if (n >= 1 && n <= HighestNode) {
-            TargetNode = int32_t(n);
+        const auto n = addressNumber(DDENode, DDENode->text());
+        if (n && *n >= 1 && *n <= HighestNode) {
+            TargetNode = *n;
             DDENode->setEnabled(true);
             controllerLink().markReconnecting();
         }
@@ -652,7 +689,7 @@ void frmDDE::changedFlagWrite() {
         pokeNotWritten(FlagFailed + QChar(10) + controllerLink().whyNot());
         return;
     }
-    const auto flag = box16(FlagAddress);
+    const auto flag = addressNumber(FlagAddress, FlagAddress->text());
     if (!flag || *flag < 1 || *flag > NumFlags) {
         pokeNotWritten(FlagFailed + QChar(10) + QStringLiteral("There is no flag ") + FlagAddress->text().trimmed() +
                        QStringLiteral(": flags are numbered 1 to %1.").arg(NumFlags));
@@ -663,7 +700,7 @@ void frmDDE::changedFlagWrite() {
 }
 
 void frmDDE::changedRegWrite() {
-    const auto reg = box32(RegAddress);
+    const auto reg = addressNumber(RegAddress, RegAddress->text());
     if (!reg || *reg < 1 || *reg > highestRegister()) {
         pokeNotWritten(RegisterFailed + QChar(10) + QStringLiteral("There is no register ") +
                        RegAddress->text().trimmed() +
@@ -679,7 +716,7 @@ void frmDDE::changedRegWrite() {
 void frmDDE::writeFlag(int32_t value) {
     // Only a flag of the controller is written: another number would name
     // some other register.
-    const auto flag = box16(FlagAddress);
+    const auto flag = addressNumber(FlagAddress, FlagAddress->text());
     if (!flag || *flag < 1 || *flag > NumFlags) {
         status(FlagFailed);
         return;

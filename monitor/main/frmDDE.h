@@ -94,6 +94,9 @@ private:
         bool offBelowOne;  // 0 or less switches the item off
     };
     std::optional<AddressKind> addressKind(const QLineEdit *box) const;
+    // The whole number a text is as an address of the box (0 for an empty
+    // box); nullopt for text, a fraction or a number past the box's width.
+    std::optional<int32_t> addressNumber(const QLineEdit *box, const QString &text) const;
     // Why the text cannot stand in the address box; empty when it can. Typed
     // and poked addresses go by the same rule.
     QString addressRefusal(const QLineEdit *box, const QString &text) const;

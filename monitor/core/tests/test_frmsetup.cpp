@@ -244,6 +244,24 @@ private Q_SLOTS:
         QVERIFY(s.Unload());
         QVERIFY(!m.Timer1->Enabled());
         QVERIFY(m.Timer2->Enabled());
+
+        // The close box takes a target node typed whole and in range only;
+        // another keeps the node in force, and the status line says why.
+        for (const char *typed : {"7.5", "7abc", "40000"}) {
+            CommPort = 0;
+            TargetNode = 4;
+            form<frmSetup>();
+            s.Text2->setText(QLatin1String(typed));
+            QVERIFY(s.Unload());
+            QCOMPARE(TargetNode, 4);
+            QCOMPARE(m.Message->text(), QStringLiteral("Nothing changed: Target Node takes whole numbers from 1 to "
+                                                       "32767, not %1.")
+                                            .arg(QLatin1String(typed)));
+        }
+        form<frmSetup>();
+        s.Text2->setText(QStringLiteral("8"));
+        QVERIFY(s.Unload());
+        QCOMPARE(TargetNode, 8);
     }
 
     void exitTakesTheFieldsAsTyped() {
@@ -264,7 +282,7 @@ private Q_SLOTS:
         const struct {
             const char *typed;
             int32_t taken;  // 0: refused
-        } timeouts[] = {{"99999999999", 0}, {"-99999999999", 0}, {"5", 0}, {"ms", 0}, {"1e3", 1000}, {"30000", 30000}};
+        } timeouts[] = {{"99999999999", 0}, {"-99999999999", 0}, {"5", 0}, {"ms", 0}, {"20.5", 0}, {"100abc", 0}, {"1e3", 1000}, {"30000", 30000}};
         for (const auto &t : timeouts) {
             const int32_t before = TimeoutMs;
             if (!t.taken)
@@ -278,6 +296,28 @@ private Q_SLOTS:
             QVERIFY(env.responder.done());
             QCOMPARE(TimeoutMs, t.taken ? t.taken : before);
             QCOMPARE(s.Text4->text(), t.taken ? QLatin1String(t.typed) : QString::number(before));
+        }
+        // A node or adapter field that holds no whole number in its range
+        // keeps the window open with nothing taken: the field shows the
+        // setting again and the status line says why. An empty field keeps
+        // its setting.
+        const struct {
+            QLineEdit *field;
+            const char *typed, *status;
+        } unfit[] = {
+            {s.Text1, "40000", "Nothing changed: Host Node takes whole numbers from 1 to 32767, not 40000."},
+            {s.Text2, "7.5", "Nothing changed: Target Node takes whole numbers from 1 to 32767, not 7.5."},
+            {s.txtAdapter, "45", "Nothing changed: Network Adapter takes whole numbers from 1 to 10, not 45."},
+            {s.txtAdapter, "3x", "Nothing changed: Network Adapter takes whole numbers from 1 to 10, not 3x."},
+        };
+        for (const auto &u : unfit) {
+            const QString before = u.field->text();
+            u.field->setText(QLatin1String(u.typed));
+            s.ExitButton->click();
+            QVERIFY2(s.loaded() && SetupOpen, u.typed);
+            QCOMPARE(m.Message->text(), QLatin1String(u.status));
+            QCOMPARE(u.field->text(), before);
+            QVERIFY(HostNode == 5 && TargetNode == 3 && AdapterIndex == 1 && TimeoutMs == 30000);
         }
         s.Text4->clear();
         QTest::keyClicks(s.Text4, QStringLiteral("20000"));
@@ -340,48 +380,83 @@ private Q_SLOTS:
 
     void fieldRules() {
         MonitorTestEnv env;
-        loadMain(env);
+        frmMain &m = loadMain(env);
         CommPort = 0;
         HostNode = 7;
         TargetNode = 2;
         AdapterIndex = 1;
         frmSetup &s = form<frmSetup>();
 
-        // Enter as the first key: the field is emptied, then corrected to 1.
-        typeEnter(s.Text1);
-        QCOMPARE(s.Text1->text(), QStringLiteral("1"));
-        QCOMPARE(HostNode, 1);
-        // Each entry starts afresh after Enter or leaving.
-        QTest::keyClicks(s.Text1, QStringLiteral("40000"));
-        typeEnter(s.Text1);
-        QCOMPARE(s.Text1->text(), QStringLiteral("32767"));
-        QCOMPARE(HostNode, 32767);
-        QTest::keyClicks(s.Text1, QStringLiteral("0"));
-        QCOMPARE(s.Text1->text(), QStringLiteral("0"));
-        leaveField(s.Text1);
-        QCOMPARE(s.Text1->text(), QStringLiteral("32767"));
-        QTest::keyClicks(s.Text1, QStringLiteral("12"));
-        leaveField(s.Text1);
-        QCOMPARE(HostNode, 12);
-
+        // The node and adapter fields take a whole number in their range as
+        // typed (Enter, or leaving a node field); anything else changes
+        // nothing: the field shows the setting in force again and the status
+        // line says why. Each entry starts afresh after Enter or leaving.
+        controllerLink().markUp();
+        enum How { Enter, Leave };
+        const auto refused = [](const char *field, int most, const char *typed) {
+            return QStringLiteral("Nothing changed: %1 takes whole numbers from 1 to %2, not %3.")
+                .arg(QLatin1String(field))
+                .arg(most)
+                .arg(QLatin1String(typed));
+        };
+        const struct {
+            QLineEdit *field;
+            How how;
+            const char *typed;
+            const char *shows;
+            int32_t hostNode, targetNode, adapter;  // the settings after the entry
+            QString status;                         // empty: the status line as it was
+        } entries[] = {
+            // Enter as the first key empties the field: nothing to take.
+            {s.Text1, Enter, "", "7", 7, 2, 1,
+             QStringLiteral("Nothing changed: Host Node takes whole numbers from 1 to 32767; the field is empty.")},
+            {s.Text1, Enter, "40000", "7", 7, 2, 1, refused("Host Node", 32767, "40000")},
+            {s.Text1, Leave, "0", "7", 7, 2, 1, refused("Host Node", 32767, "0")},
+            {s.Text1, Enter, "12abc", "7", 7, 2, 1, refused("Host Node", 32767, "12abc")},
+            {s.Text1, Leave, "7.5", "7", 7, 2, 1, refused("Host Node", 32767, "7.5")},
+            {s.Text1, Leave, "12", "12", 12, 2, 1, {}},
+            {s.Text1, Enter, "32767", "32767", 32767, 2, 1, {}},
+            {s.Text1, Enter, "1e3", "1000", 1000, 2, 1, {}},
+            {s.Text1, Enter, "12.0", "12", 12, 2, 1, {}},
+            {s.Text2, Enter, "45", "45", 12, 45, 1, {}},
+            {s.Text2, Leave, "x", "45", 12, 45, 1, refused("Target Node", 32767, "x")},
+            {s.Text2, Enter, "40000", "45", 12, 45, 1, refused("Target Node", 32767, "40000")},
+            {s.Text2, Leave, "4.5", "45", 12, 45, 1, refused("Target Node", 32767, "4.5")},
+            {s.Text2, Enter, "-3", "45", 12, 45, 1, refused("Target Node", 32767, "-3")},
+            {s.txtAdapter, Enter, "12", "1", 12, 45, 1, refused("Network Adapter", 10, "12")},
+            {s.txtAdapter, Enter, "0", "1", 12, 45, 1, refused("Network Adapter", 10, "0")},
+            {s.txtAdapter, Enter, "2.5", "1", 12, 45, 1, refused("Network Adapter", 10, "2.5")},
+            {s.txtAdapter, Enter, "10", "10", 12, 45, 10, {}},
+        };
+        for (const auto &e : entries) {
+            const QString what = e.field->objectName() + u' ' + QLatin1String(e.typed);
+            m.Message->setText(QStringLiteral("before"));
+            if (e.how == Enter) typeEnter(e.field, QLatin1String(e.typed));
+            else {
+                QTest::keyClicks(e.field, QLatin1String(e.typed));
+                leaveField(e.field);
+            }
+            QVERIFY2(e.field->text() == QLatin1String(e.shows), qPrintable(what + u' ' + e.field->text()));
+            QVERIFY2(HostNode == e.hostNode && TargetNode == e.targetNode && AdapterIndex == e.adapter, qPrintable(what));
+            const QString status = e.status.isEmpty() ? QStringLiteral("before") : e.status;
+            QVERIFY2(m.Message->text() == status, qPrintable(what + u' ' + m.Message->text()));
+        }
         // A new target node reaches the DDE window's node box, which asks
         // for a reconnect.
-        controllerLink().markUp();
-        QTest::keyClicks(s.Text2, QStringLiteral("45"));
-        QCOMPARE(TargetNode, 2);
-        typeEnter(s.Text2);
-        QCOMPARE(TargetNode, 45);
         QCOMPARE(form<frmDDE>().DDENode->text(), QStringLiteral("45"));
         QVERIFY(NoComm);
-        QTest::keyClicks(s.Text2, QStringLiteral("x"));
-        leaveField(s.Text2);
-        QCOMPARE(s.Text2->text(), QStringLiteral("1"));
-        QCOMPARE(TargetNode, 1);
+        // Passing through a node field without typing takes nothing, even a
+        // setting the field would not take typed.
+        HostNode = 0;
+        s.Text1->setText(QStringLiteral("0"));
+        m.Message->setText(QStringLiteral("before"));
+        leaveField(s.Text1);
+        QCOMPARE(HostNode, 0);
+        QCOMPARE(s.Text1->text(), QStringLiteral("0"));
+        QCOMPARE(m.Message->text(), QStringLiteral("before"));
+        HostNode = 12;
+        s.Text1->setText(QStringLiteral("12"));
 
-        QTest::keyClicks(s.txtAdapter, QStringLiteral("12"));
-        typeEnter(s.txtAdapter);
-        QCOMPARE(s.txtAdapter->text(), QStringLiteral("10"));
-        QCOMPARE(AdapterIndex, 10);
         // Leaving the adapter field neither applies nor ends the entry.
         QTest::keyClicks(s.txtAdapter, QStringLiteral("4"));
         leaveField(s.txtAdapter);
@@ -489,15 +564,61 @@ private Q_SLOTS:
         QCOMPARE(ControllerIP, QStringLiteral("10.0.7.21"));
         QCOMPARE(s.lblMacID->text(), QStringLiteral("001A2B00003C"));
 
-        // Only the number stays in an octet box; a click empties it.
-        s.txtAddress[0]->setText(QStringLiteral("007"));
-        QCOMPARE(s.txtAddress[0]->text(), QStringLiteral("7"));
-        s.txtAddress[0]->setText(QStringLiteral("12a"));
-        QCOMPARE(s.txtAddress[0]->text(), QStringLiteral("12"));
-        s.txtAddress[1]->setText(QStringLiteral("abc"));
-        QCOMPARE(s.txtAddress[1]->text(), QStringLiteral("0"));
-        QTest::mouseClick(s.txtAddress[2], Qt::LeftButton);
-        QCOMPARE(s.txtAddress[2]->text(), QString());
+        // A box takes what is typed while it is a whole number in the box's
+        // range (an octet 0 to 255, the node 1 to 32767), shown as its
+        // number; a key that makes it anything else changes nothing, and the
+        // status line says why. A click empties a box.
+        const auto nothingChanged = [](const char *box, int least, int most, const char *typed) {
+            return QStringLiteral("Nothing changed: %1 takes whole numbers from %2 to %3, not %4.")
+                .arg(QLatin1String(box))
+                .arg(least)
+                .arg(most)
+                .arg(QLatin1String(typed));
+        };
+        const struct {
+            int box;
+            bool click;
+            const char *keys, *shows;
+            QString status;  // empty: the status line as it was
+        } typing[] = {
+            {0, true, "007", "7", {}},
+            {0, true, "12a", "12", nothingChanged("IP Address", 0, 255, "12a")},
+            {4, false, "5", "255", nothingChanged("SubNet Mask", 0, 255, "2555")},
+            {1, true, "x", "", nothingChanged("IP Address", 0, 255, "x")},
+            {12, true, "40000", "4000", nothingChanged("Kelnet Node", 1, 32767, "40000")},
+            {12, true, "0", "", nothingChanged("Kelnet Node", 1, 32767, "0")},
+            {2, true, "", "", {}},
+        };
+        for (const auto &t : typing) {
+            QLineEdit *box = s.txtAddress[size_t(t.box)];
+            main.Message->setText(QStringLiteral("before"));
+            if (t.click) QTest::mouseClick(box, Qt::LeftButton);
+            QTest::keyClicks(box, QLatin1String(t.keys));
+            QVERIFY2(box->text() == QLatin1String(t.shows), qPrintable(box->text()));
+            const QString status = t.status.isEmpty() ? QStringLiteral("before") : t.status;
+            QVERIFY2(main.Message->text() == status, qPrintable(main.Message->text()));
+        }
+
+        // Apply writes nothing while a box holds what the controller cannot
+        // take (as read from it, or the node emptied); the box says why.
+        const struct {
+            int box;
+            const char *text, *says;
+        } unfit[] = {
+            {9, "300", "Nothing written: Gateway Address takes whole numbers from 0 to 255, not 300."},
+            {12, "", "Nothing written: Kelnet Node takes whole numbers from 1 to 32767; the box is empty."},
+        };
+        const int32_t commit = emulatorRegister(peer, 20096);
+        for (const auto &u : unfit) {
+            const QString before = s.txtAddress[size_t(u.box)]->text();
+            s.txtAddress[size_t(u.box)]->setText(QLatin1String(u.text));
+            env.responder.expectBox(QLatin1String(u.says));
+            s.cmdLoadIP->click();
+            QVERIFY(env.responder.done());
+            QCOMPARE(emulatorRegister(peer, 20000), 17);
+            QCOMPARE(emulatorRegister(peer, 20096), commit);
+            s.txtAddress[size_t(u.box)]->setText(before);
+        }
 
         s.txtAddress[12]->setText(QStringLiteral("23"));
         env.responder.expectBox(

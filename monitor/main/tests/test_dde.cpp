@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -142,6 +143,15 @@ private Q_SLOTS:
         QCOMPARE(c.ask(QStringLiteral("REQUEST Nothing")), QStringLiteral("ERROR no such item"));
         QCOMPARE(c.ask(QStringLiteral("POKE RegAddress 17")), QStringLiteral("OK"));
         QCOMPARE(dde.RegAddress->text(), QStringLiteral("17"));
+        // Junk or a fraction poked into an address box is refused over the
+        // wire with the reason; the box and its address stay.
+        for (const char *junk : {"17abc", "17.5"})
+            QCOMPARE(c.ask(QStringLiteral("POKE RegAddress %1").arg(QLatin1String(junk))),
+                     QStringLiteral("ERROR there is no register %1: registers are numbered 1 to %2")
+                         .arg(QLatin1String(junk))
+                         .arg(RegisterLimit > 0 ? std::min(RegisterLimit, 65535) : 65535));
+        QCOMPARE(dde.RegAddress->text(), QStringLiteral("17"));
+        QCOMPARE(DdeRegisterAddress, 17);
         QCOMPARE(c.ask(QStringLiteral("POKE FlagValue(3) 0")), QStringLiteral("ERROR the item takes no data"));
 
         // A hot link reports each change of the item.
@@ -527,10 +537,17 @@ private Q_SLOTS:
         QString out;
         QCOMPARE(run({QStringLiteral("DDEsetup"), QStringLiteral("request"), QStringLiteral("RegRead")}, &out), 0);
         QCOMPARE(out, QStringLiteral("1234\n"));
-        QCOMPARE(run({QStringLiteral("DDEsetup"), QStringLiteral("poke"), QStringLiteral("RegAddress"),
+        // The poked text arrives whole, blanks and all.
+        QCOMPARE(run({QStringLiteral("DDEsetup"), QStringLiteral("poke"), QStringLiteral("BlockWrite(1)"),
                       QStringLiteral("12 and more")}),
                  0);
-        QCOMPARE(form<frmDDE>().RegAddress->text(), QStringLiteral("12 and more"));
+        QCOMPARE(form<frmDDE>().BlockWrite[1]->text(), QStringLiteral("12 and more"));
+        // An address box takes a whole number only: this one is refused.
+        const QString address = form<frmDDE>().RegAddress->text();
+        QCOMPARE(run({QStringLiteral("DDEsetup"), QStringLiteral("poke"), QStringLiteral("RegAddress"),
+                      QStringLiteral("12 and more")}),
+                 1);
+        QCOMPARE(form<frmDDE>().RegAddress->text(), address);
         QCOMPARE(run({QStringLiteral("DDEsetup"), QStringLiteral("execute"), QStringLiteral("nonsense")}), 1);
 
         // Its own failures: one line on standard error, a nonzero status.

@@ -280,7 +280,10 @@ private Q_SLOTS:
         QCOMPARE(DdeFlagAddress, 77);
         d.FlagAddress->setText(QStringLiteral("70000"));  // no flag number: refused
         QCOMPARE(DdeFlagAddress, 77);
-        d.Reg50Address->setText(QStringLiteral("2.5"));
+        d.Reg50Address->setText(QStringLiteral("2.5"));  // no block number: refused
+        QCOMPARE(DdeBlock50Address, 0);
+        QCOMPARE(d.Label2[1]->text(), QStringLiteral("106"));
+        d.Reg50Address->setText(QStringLiteral("2"));
         QCOMPARE(DdeBlock50Address, 2);
         QCOMPARE(d.Label2[1]->text(), QStringLiteral("56"));
         DdeWriteSuppress = true;
@@ -374,6 +377,17 @@ private Q_SLOTS:
             {"FlagAddress", Poke, "33", refused("flag", "33", 32), "1"},
             {"FlagAddress", Poke, "32", ok, "32"},
             {"DDENode", Poke, "1000", refused("node", "1000", 999), "5"},
+            // Only a whole number is an address: text and fractions are
+            // refused, never read as the number they start with or round to.
+            {"RegAddress", Poke, "12abc", refused("register", "12abc", 40000), "5"},
+            {"RegAddress", Poke, "7.5", refused("register", "7.5", 40000), "5"},
+            {"RegAddress", Poke, "12.0", ok, "12.0"},
+            {"RegAddress", Poke, "&H10", ok, "&H10"},
+            {"BlockAddress(2)", Poke, "3.5", refused("register", "3.5", 40000), "2"},
+            {"Reg50Address", Poke, "2.5", refused("50-register block", "2.5", 20), "1"},
+            {"FlagAddress", Poke, "3x", refused("flag", "3x", 32), "1"},
+            {"DDENode", Poke, "7.5", refused("node", "7.5", 999), "5"},
+            {"DDENode", Poke, "8abc", refused("node", "8abc", 999), "5"},
             {"BlockAddress(2)", Enter, "3000000000", typed("register", "3000000000", 40000), "2"},
             {"BlockAddress(3)", Leave, "70000", typed("register", "70000", 40000), "3"},
             {"RegAddress", Enter, "70000", typed("register", "70000", 40000), "5"},
@@ -386,6 +400,11 @@ private Q_SLOTS:
             {"FlagAddress", Leave, "5e12", typed("flag", "5e12", 32), "1"},
             {"FlagAddress", Enter, "70000", typed("flag", "70000", 32), "1"},
             {"DDENode", Enter, "70000", typed("node", "70000", 999), "5"},
+            {"RegAddress", Enter, "12abc", typed("register", "12abc", 40000), "5"},
+            {"Reg50Address", Leave, "2.5", typed("50-register block", "2.5", 20), "1"},
+            {"FlagAddress", Enter, "7.5", typed("flag", "7.5", 32), "1"},
+            {"DDENode", Enter, "8x", typed("node", "8x", 999), "5"},
+            {"BlockAddress(3)", Enter, "3x", typed("register", "3x", 40000), "3"},
             // An address that reaches a box another way (the settings) is left unread.
             {"BlockAddress(4)", Set, "3000000000", QString(), "3000000000"},
         };
@@ -429,6 +448,13 @@ private Q_SLOTS:
             QVERIFY2(!NoComm && ConnectionHandle == link, c.box);
         }
         RegisterLimit = 40000;
+        // An address that reached a box another way is read only when whole.
+        d.BlockAddress[4]->setText(QStringLiteral("4.5"));
+        QVERIFY(!d.itemAddress(d.BlockAddress[4]));
+        d.BlockAddress[4]->setText(QStringLiteral("4abc"));
+        QVERIFY(!d.itemAddress(d.BlockAddress[4]));
+        d.BlockAddress[4]->setText(QStringLiteral("4"));
+        QCOMPARE(d.itemAddress(d.BlockAddress[4]), std::optional<double>(4));
         // The register box kept 5 through the refused poke of 70000: its item
         // shows register 5, not the register 70000 would have wrapped to.
         d.RegAddress->setText(QStringLiteral("5"));
@@ -498,7 +524,20 @@ private Q_SLOTS:
         d.FlagAddress->setText(QStringLiteral("3"));
         d.FlagWrite->setText(QStringLiteral("7"));
         QCOMPARE(rec.takeWrites(), (Writes{{13203, 7}}));
-        QTest::keyClicks(d.FlagWrite, QStringLiteral("7"));
+        // Enter sets a flag with 1 and clears it with 0; another number is
+        // refused, not turned into one of them.
+        const struct {
+            const char *typed, *why;
+        } refusedFlags[] = {{"7", "A flag takes 0 or 1, not 7."},
+                            {"-1", "A flag takes 0 or 1, not -1."},
+                            {"0.5", "0.5 is not a whole number."}};
+        for (const auto &r : refusedFlags) {
+            QTest::keyClicks(d.FlagWrite, QLatin1String(r.typed));
+            typeEnter(d.FlagWrite);
+            QVERIFY(rec.takeWrites().empty());
+            QCOMPARE(m.Message->text(), QStringLiteral("Failed to update Flag value!\n") + QLatin1String(r.why));
+        }
+        QTest::keyClicks(d.FlagWrite, QStringLiteral("1"));
         typeEnter(d.FlagWrite);
         QCOMPARE(rec.takeWrites(), (Writes{{13203, 1}}));
         QTest::keyClicks(d.FlagWrite, QStringLiteral("7"));
@@ -604,6 +643,21 @@ private Q_SLOTS:
              regFailed + QStringLiteral("99999999999 is too large."), Writes{}},
             {"no number", {}, QStringLiteral("POKE RegWrite 12abc"),
              regFailed + QStringLiteral("\"12abc\" is not a number."), Writes{}},
+            {"a value below 32 bits", {}, QStringLiteral("POKE RegWrite -99999999999"),
+             regFailed + QStringLiteral("-99999999999 is too small."), Writes{}},
+            {"a fraction", {}, QStringLiteral("POKE RegWrite 2.5"),
+             regFailed + QStringLiteral("2.5 is not a whole number."), Writes{}},
+            {"a whole number written with a point", {}, QStringLiteral("POKE RegWrite 25.0"), QStringLiteral("OK"),
+             Writes{{7, 25}}},
+            // Hexadecimal digits are the number they spell: eight of them
+            // past 7FFFFFFF are the register's two's complement.
+            {"four hexadecimal digits", {}, QStringLiteral("POKE RegWrite &HFFFF"), QStringLiteral("OK"),
+             Writes{{7, 65535}}},
+            {"eight hexadecimal digits", {}, QStringLiteral("POKE RegWrite &HFFFFFFFF"), QStringLiteral("OK"),
+             Writes{{7, -1}}},
+            {"octal digits", {}, QStringLiteral("POKE RegWrite &O177777"), QStringLiteral("OK"), Writes{{7, 65535}}},
+            {"nine hexadecimal digits", {}, QStringLiteral("POKE RegWrite &H100000000"),
+             regFailed + QStringLiteral("&H100000000 is too large."), Writes{}},
             {"no register", [&d] { d.RegAddress->setText(QStringLiteral("0")); }, QStringLiteral("POKE RegWrite 5"),
              regFailed + QStringLiteral("There is no register 0: registers are numbered 1 to 40000."), Writes{}},
             {"refused by the controller",
@@ -636,6 +690,27 @@ private Q_SLOTS:
              QStringLiteral("POKE WriteBox 1"), QStringLiteral("OK"), Writes{{301, 11}}},
             {"an empty block", {}, QStringLiteral("POKE WriteBox 1"),
              QStringLiteral("ERROR nothing was written: no block row holds a value"), Writes{}},
+            {"a flag fraction", [&d] { d.FlagAddress->setText(QStringLiteral("3")); },
+             QStringLiteral("POKE FlagWrite 0.5"), flagFailed + QStringLiteral("0.5 is not a whole number."), Writes{}},
+            {"a flag past 16 bits", {}, QStringLiteral("POKE FlagWrite &HFFFF"),
+             flagFailed + QStringLiteral("&HFFFF is too large."), Writes{}},
+            {"a block row fraction",
+             [&d] {
+                 d.BlockAddress[1]->setText(QStringLiteral("303"));
+                 d.BlockWrite[1]->setText(QStringLiteral("1.5"));
+             },
+             QStringLiteral("POKE WriteBox 1"), regFailed + QStringLiteral("1.5 is not a whole number."), Writes{}},
+            {"a block row's register a fraction",
+             [&d] {
+                 d.BlockAddress[1]->setText(QStringLiteral("3.5"));
+                 d.BlockWrite[1]->setText(QStringLiteral("1"));
+             },
+             QStringLiteral("POKE WriteBox 1"),
+             regFailed + QStringLiteral("There is no register 3.5: registers are numbered 1 to 40000."), Writes{}},
+            {"the rows emptied again",
+             [&d] { d.BlockWrite[1]->clear(); },
+             QStringLiteral("POKE WriteBox 1"), QStringLiteral("ERROR nothing was written: no block row holds a value"),
+             Writes{}},
             {"a block row refused",
              [&d] {
                  d.BlockAddress[1]->setText(QStringLiteral("302"));

@@ -298,7 +298,11 @@ private Q_SLOTS:
              false, {0x01, 0x03, 0x3D, 0xC2, 0xFF}},
             {"RESET", [&] { m->ResetButton_Click(); }, QStringLiteral("Failed to execute RESET command!\n"), true},
             {"START", [&] { m->StartButton_Click(); }, QStringLiteral("Failed to execute START command!\n"), true},
-            {"setup window", [&] { form<frmSetup>().cmdLoadIP->click(); },
+            {"setup window",
+             [&] {
+                 form<frmSetup>().txtAddress[12]->setText(QStringLiteral("5"));  // a node Apply can write
+                 form<frmSetup>().cmdLoadIP->click();
+             },
              QStringLiteral("Failed to update register value!\n"), true},
         };
         for (const auto &w : writes) {

@@ -426,11 +426,12 @@ private Q_SLOTS:
         NumFlags = 64;
         frmDDE &dde = form<frmDDE>();
         dde.FlagAddress->setText(QStringLiteral("40"));
-        dde.RegAddress->setText(QStringLiteral("12.5"));  // halves go to the even neighbour
+        dde.RegAddress->setText(QStringLiteral("12"));
         dde.Reg50Address->setText(QStringLiteral("2"));
         for (int i = 1; i <= 16; ++i) dde.BlockAddress[size_t(i)]->clear();
         dde.BlockAddress[3]->setText(QStringLiteral("7"));
         dde.BlockAddress[5]->setText(QStringLiteral("abc"));  // no number: not used
+        dde.BlockAddress[6]->setText(QStringLiteral("6.5"));  // no whole number: not used either
         DdeServing = 1;
         s.memory().setFlag(33, true);
         s.memory().registers[12] = 120;
