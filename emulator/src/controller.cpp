@@ -175,7 +175,8 @@ std::pair<std::uint64_t, std::uint64_t> Controller::lateAnswers() const {
 
 void Controller::applyTransportFault(const Fault &f, Response &r) {
     r.transportFault = f.kind;
-    if (f.kind == FaultKind::Duplicate || f.kind == FaultKind::OldAnswerEarly)
+    if (f.kind == FaultKind::ThenOld || f.kind == FaultKind::OldAnswerEarly) r.then = f.garbage;
+    if (f.kind == FaultKind::Duplicate || f.kind == FaultKind::OldAnswerEarly || f.kind == FaultKind::ThenOld)
         r.repeatAfter = std::chrono::milliseconds(f.delayMs);
     else r.delay = std::chrono::milliseconds(f.delayMs);
 }

@@ -75,8 +75,11 @@ enum class FaultKind {
     LastTwoForNext,   // as CopyForNext with the last two answers (the one before and this
                       // one): each copy a turnaround after the one before it
     Unheard,          // the controller never hears the request: no answer, no time taken
-    OldAnswerEarly,   // the answer to the request two before this one goes out again delayMs
-                      // after this request is in, ahead of this request's own answer
+    OldAnswerEarly,   // the answer to the request two before this one (or the bytes of
+                      // `garbage`, when given) goes out again delayMs after this request is
+                      // in, ahead of this request's own answer
+    ThenOld,          // the answer goes out, and delayMs after it the bytes of `garbage`
+                      // (an old answer at a chosen moment after a chosen frame)
 };
 
 struct Fault {
@@ -124,8 +127,12 @@ struct Response {
     std::chrono::microseconds delay{0};
     FaultKind transportFault = FaultKind::None;
     // Duplicate: the gap before the second copy (negative: until the next
-    // request); OldAnswerEarly: the gap after the request is in.
+    // request); OldAnswerEarly: the gap after the request is in; ThenOld:
+    // the gap after the answer is out.
     std::chrono::milliseconds repeatAfter{0};
+    // ThenOld: what goes out after the answer; OldAnswerEarly: the old
+    // answer, when the fault names it.
+    std::vector<std::uint8_t> then;
     // The request's place in the controller's log (for noteAnswered).
     std::size_t logged = 0;
     // The request was never heard: the line goes on at once.
