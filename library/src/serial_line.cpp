@@ -142,8 +142,6 @@ int SerialLine::checkOf(std::uint8_t requestCode) const {
 
 void SerialLine::sending(std::uint8_t code, std::chrono::milliseconds timeout) {
     owed_ = std::max(owed_, timeout);
-    recent_[1] = recent_[0];
-    recent_[0] = code;
     // A line whose controller is gone counts a check each call: bounded far
     // past any that could come.
     if (const int i = checkOf(code); i >= 0)
@@ -160,19 +158,16 @@ std::chrono::milliseconds SerialLine::quietPeriod(std::chrono::milliseconds time
     return std::max(timeout, owed_);
 }
 
-const SerialLine::Check &SerialLine::checkFor(std::uint8_t next) const {
-    // Answers of its form owed speak most against a check: each must come
-    // before its own. Then the request that follows being of its form (a
-    // check answered by an old answer of its form leaves its own owed,
-    // which then shows by its form against that request's), and a request
-    // of its form among the last two (a copy of an answer comes as the
-    // next request goes).
-    if (checksOwed_[0] != checksOwed_[1]) return kChecks[checksOwed_[1] < checksOwed_[0] ? 1 : 0];
-    const auto against = [&](std::size_t i) {
-        const std::uint8_t code = kChecks[i].request;
-        return (code == next ? 2 : 0) + (recent_[0] == code || recent_[1] == code);
-    };
-    return kChecks[against(1) < against(0) ? 1 : 0];
+SerialLine::CheckPlan SerialLine::checksFor(std::uint8_t code, bool /*after*/) const {
+    const int own = checkOf(code);
+    bool doubt[2] = {false, false};
+    if (own >= 0) doubt[own] = true;
+    if (lastForm_ >= 0) doubt[lastForm_] = true;
+    const auto fewerOwed = [&](std::size_t a, std::size_t b) { return checksOwed_[b] < checksOwed_[a] ? b : a; };
+    if (!doubt[0] && !doubt[1]) return {&kChecks[fewerOwed(0, 1)]};
+    if (!doubt[0] || !doubt[1]) return {&kChecks[doubt[0] ? 1 : 0]};
+    const std::size_t first = static_cast<std::size_t>(own >= 0 ? own : lastForm_);
+    return {&kChecks[first], &kChecks[1 - first]};
 }
 
 void SerialLine::proved(const Request &check, const Reply &r) {
@@ -252,10 +247,6 @@ SerialLine::Verdict SerialLine::judge(const Request &q, const Reply &r, std::chr
     // exceeded what was learnt, or nothing is: learnt times bound nothing.
     if (state_ != State::InStep) return prove;
     if (!checks && twoMayBeOwed_) return prove;
-    // Too little learnt of this request's answers to judge it by: right
-    // after a check's own answer nothing was owed (a copy of that answer
-    // has the check's form), and the reply is taken; otherwise it is proven.
-    if (answers_.count(q.code) < kSeenAlike) return checks && lastProved_ ? Verdict{} : prove;
     const auto longest = answers_.longest(q.code), quickest = answers_.quickest(q.code);
     if (!longest || !quickest) return prove;
     const Duration margin = answers_.margin(q.code), took = answeredAfter(q, r);
@@ -266,7 +257,13 @@ SerialLine::Verdict SerialLine::judge(const Request &q, const Reply &r, std::chr
     // (the request was held back as much more, so that such a reply still
     // comes once the line has been quiet long enough). The rule of the
     // time-out leaves it the margin.
+    // A code with few answers of its own is judged by all codes' quickest.
     if (took < *quickest - (checks ? Duration{kUsualWithin} : margin)) return prove;
+    // Too little learnt of this request's answers to judge it further:
+    // right after a check's own answer nothing was owed (a copy of that
+    // answer has the check's form), and the reply is taken; otherwise it is
+    // proven.
+    if (answers_.count(q.code) < kSeenAlike) return checks && lastProved_ ? Verdict{} : prove;
     // Slower than any it gave: the longest answer time is not known to
     // hold for it.
     if (took > *longest + margin) return prove;
@@ -304,6 +301,7 @@ void SerialLine::trusted(const Request &q, const Reply &r, bool proof) {
     lastEnd_ = r.last;
     last_ = q;
     lastProved_ = false;
+    lastForm_ = checkOf(q.code);
     sinceProof_ = proof ? 0 : sinceProof_ + 1;
     if (proof) checksOwed_ = {};
     twoMayBeOwed_ = timedOut_ >= 2;

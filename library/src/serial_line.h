@@ -266,12 +266,6 @@ public:
     // once it has gone out: the controller answers in order, so a reply of
     // that form is the check's own only once none before it is owed.
     int owed(const Check &k) const { return checksOwed_[index(k)]; }
-    // The check's own answer came, alone, at a time the controller answers
-    // such checks in, and nothing after it for long, and yet one more of
-    // its form was counted owed: a request of its form that the controller
-    // never heard, or an answer broken on the way, counted for ever
-    // otherwise.
-    void lostOwed(const Check &k) { checksOwed_[index(k)] = 0; }
     // Whether the reply came at a time the controller answers requests
     // like q in, as far as anything learnt tells.
     bool usualTime(const Request &q, const Reply &r) const;
@@ -284,12 +278,22 @@ public:
     // the line was last in step.
     std::chrono::milliseconds quietPeriod(std::chrono::milliseconds timeout) const;
 
-    // The check to send before a request of `next` (0: none follows): one
-    // whose answer's form no answer owed can have, or the fewest where both
-    // are owed; nor (where the other allows it) the request's own or the
-    // last two requests' (a copy of an answer comes as the next request
-    // goes).
-    const Check &checkFor(std::uint8_t next) const;
+    // The checks that prove the line: before a request of `code`, or after
+    // the reply to one (`after`). A check's form is never one of the forms
+    // in doubt: that of `code` (the reply proven may be an old answer and
+    // its own still come; a check answered by a copy leaves its own answer
+    // for the request that follows) and that of the last reply taken (a
+    // copy of it may come as the check goes). Of the free forms, the one
+    // with fewer answers counted owed (read past by count), the status
+    // read where they tie. Where neither form is free, two checks go: one
+    // of `code`'s form (or of the last reply's), then one of the other form
+    // that takes no answer before its own: should the first have been
+    // answered by an old answer of its form, the first's own comes ahead of
+    // the second's and fails it.
+    struct CheckPlan {
+        const Check *first = nullptr, *second = nullptr;
+    };
+    CheckPlan checksFor(std::uint8_t code, bool after) const;
     // The check's own answer came: the line is in step, and the check is
     // the last exchange.
     void proved(const Request &check, const Reply &r);
@@ -309,8 +313,6 @@ public:
     // The reply was its request's own, and the exchange took it as its
     // answer: the line is in step, and the reply's time is learnt.
     void trusted(const Request &q, const Reply &r, bool proof);
-    // Exchanges trusted since the last proof.
-    int sinceProof() const { return sinceProof_; }
 
     RateJudge &rate() { return rate_; }
     const RateJudge &rate() const { return rate_; }
@@ -363,10 +365,10 @@ private:
     // row or more, and the second answer may be held past any watch.
     bool twoMayBeOwed_ = false;
     // For each check, how many requests of its form went out since the
-    // last proof whose answers have not come; and the codes of the last two
-    // requests.
+    // last proof whose answers have not come; and the form of the last
+    // reply taken (-1: none, or of neither check's form).
     std::array<int, 2> checksOwed_{};
-    std::array<std::uint8_t, 2> recent_{};
+    int lastForm_ = -1;
     RateJudge rate_;
     AnswerTimes answers_;
 };

@@ -721,37 +721,38 @@ TEST(SerialLine, RequestsWaitAndRepliesAreWatchedOnlyWhereTimeCannotTell) {
     EXPECT_EQ(times.longest(0x77), milliseconds(30));
 }
 
-// Which check goes out: one whose answer's form no answer owed can have,
-// then (as far as the other allows) not that of the request that follows,
-// nor that of the last two requests; both owed, the one owed longer. An
-// answer of a check's form seen is no longer owed, and a proof owes nothing.
-TEST(SerialLine, ACheckHasAFormNoOwedAnswerCanHave) {
+// Which checks go out: never one of the form of the request proven or
+// about to go (`code`), nor of the last reply taken; of the free forms, the
+// one with fewer answers counted owed, the status read where they tie.
+// Where neither form is free, two: one of `code`'s form (or the last
+// reply's), then one of the other.
+TEST(SerialLine, ACheckHasAFormNoDoubtedAnswerCanHave) {
     static constexpr std::uint8_t kStatus = 0x3D, kConfig = 0x41, kRead = 0x09;
     using std::chrono::milliseconds;
     struct Case {
         const char *name;
         std::vector<std::uint8_t> sent;  // requests gone out, oldest first
         std::vector<std::uint8_t> seen;  // then answers come of these reply codes (length 4)
-        std::uint8_t next;
-        std::uint8_t check;
+        std::uint8_t taken;              // then a reply to this request taken (0: none)
+        std::uint8_t code;               // the request proven or about to go
+        bool after;
+        std::uint8_t first, second;      // the checks (0: none)
     } const cases[] = {
-        {"nothing known", {}, {}, kRead, kStatus},
-        {"before a status read", {}, {}, kStatus, kConfig},
-        {"a status read owed", {kStatus}, {}, kRead, kConfig},
-        {"a status read owed, before a configuration read", {kStatus}, {}, kConfig, kConfig},
-        {"a status read answered, just before", {kStatus}, {0x3E}, kRead, kConfig},
-        {"a status read answered, long before", {kStatus, kRead, kRead}, {0x3E}, kRead, kStatus},
-        {"a configuration read among the last two", {kConfig, kRead}, {0x42}, kRead, kStatus},
-        {"both owed, the configuration read among the last two", {kStatus, kRead, kConfig}, {}, kRead, kStatus},
-        {"both owed, neither among the last two", {kConfig, kStatus, kRead, kRead}, {}, kRead, kStatus},
-        {"both owed, one answered", {kStatus, kConfig, kRead, kRead}, {0x42}, kRead, kConfig},
-        // Each answer of a form owed must come before a check of that form
-        // has its own: one come does not make the form free.
-        {"a status read owed twice, one answered", {kStatus, kStatus, kRead, kRead}, {0x3E}, kRead, kConfig},
-        {"the status read owed twice, the configuration read once", {kStatus, kConfig, kStatus, kRead, kRead}, {},
-         kRead, kConfig},
-        {"both owed twice, two status answers come", {kStatus, kConfig, kStatus, kConfig, kRead, kRead},
-         {0x3E, 0x3E}, kRead, kStatus},
+        {"nothing known", {}, {}, 0, kRead, false, kStatus, 0},
+        {"before a status read", {}, {}, 0, kStatus, false, kConfig, 0},
+        {"before a configuration read", {}, {}, 0, kConfig, false, kStatus, 0},
+        {"after a status reply", {}, {}, 0, kStatus, true, kConfig, 0},
+        {"after a register reply, a status reply before it", {}, {}, kStatus, kRead, true, kConfig, 0},
+        {"before a read, a configuration reply the last", {}, {}, kConfig, kRead, false, kStatus, 0},
+        {"status only", {}, {}, kStatus, kStatus, false, kConfig, 0},
+        {"before a configuration read, a status reply the last", {}, {}, kStatus, kConfig, false, kConfig, kStatus},
+        {"after a status reply, a configuration reply before it", {}, {}, kConfig, kStatus, true, kStatus, kConfig},
+        {"a status read owed", {kStatus}, {}, 0, kRead, false, kConfig, 0},
+        {"a status read owed, before a configuration read", {kStatus}, {}, 0, kConfig, false, kStatus, 0},
+        {"a status read answered", {kStatus}, {0x3E}, 0, kRead, false, kStatus, 0},
+        {"both owed, status twice", {kStatus, kConfig, kStatus}, {}, 0, kRead, false, kConfig, 0},
+        {"both owed, two status answers come", {kStatus, kConfig, kStatus, kConfig}, {0x3E, 0x3E}, 0, kRead, false,
+         kStatus, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -763,15 +764,20 @@ TEST(SerialLine, ACheckHasAFormNoOwedAnswerCanHave) {
             r.code = code;
             line.seen(r);
         }
-        EXPECT_EQ(line.checkFor(c.next).request, c.check);
+        if (c.taken != 0) line.trusted({c.taken}, {}, false);
+        const auto plan = line.checksFor(c.code, c.after);
+        ASSERT_NE(plan.first, nullptr);
+        EXPECT_EQ(plan.first->request, c.first);
+        EXPECT_EQ(plan.second ? plan.second->request : 0, c.second);
     }
+    // A proof owes nothing, and leaves its own form in doubt: a copy of
+    // its answer may come next.
     SerialLine line;
-    line.sending(kStatus, milliseconds(100));
-    line.sending(kConfig, milliseconds(100));
-    line.sending(kRead, milliseconds(100));
-    line.sending(kRead, milliseconds(100));
+    for (const std::uint8_t code : {kStatus, kConfig, kRead, kRead}) line.sending(code, milliseconds(100));
     line.proved({kStatus}, {});
-    EXPECT_EQ(line.checkFor(kRead).request, kStatus);
+    EXPECT_EQ(line.owed(SerialLine::kChecks[0]), 0);
+    EXPECT_EQ(line.owed(SerialLine::kChecks[1]), 0);
+    EXPECT_EQ(line.checksFor(kRead, false).first->request, kConfig);
 }
 
 // A line that keeps its rate cannot answer a request before the request has
