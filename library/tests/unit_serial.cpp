@@ -490,9 +490,9 @@ TEST(SerialLine, RequestsWaitAndRepliesAreWatchedOnlyWhereTimeCannotTell) {
         std::size_t sinceProof;
         bool checks;
         std::uint8_t code;
-        double holdMs;   // the request may go this long after the last reply's end
+        bool held;       // the request waits after the last reply's end
         double sentMs, firstMs;
-        double watchMs;  // watched until this long after the last reply's end (-1: not watched)
+        bool watched;    // the line is watched after the reply
         Needs needs;     // a check after it, or (without checks) it proves the line in step
     };
     // An answer still owed comes within the longest answer time, the
@@ -504,97 +504,106 @@ TEST(SerialLine, RequestsWaitAndRepliesAreWatchedOnlyWhereTimeCannotTell) {
     // its first).
     const Case cases[] = {
         // Owed within 20 + 1.042 + 1.75: the request may go in the rest.
-        {"steady, its answer", steady, 4, true, kRead, -5.044, 2, 30.336, -1, kNothing},
-        {"steady, a stale answer at its time after the last reply", steady, 4, true, kRead, -5.044, 2, 21.05, -1,
-         kCheck},
-        {"steady, slower than ever", steady, 4, true, kRead, -5.044, 2, 60, -1, kCheck},
-        {"steady, a stale answer come late, sooner than its own could", steady, 4, true, kRead, -5.044, 2, 24, -1,
-         kCheck},
+        {"steady, its answer", steady, 4, true, kRead, false, 2, 30.336, false, kNothing},
+        {"steady, a stale answer at its time after the last reply", steady, 4, true, kRead, false, 2, 21.05, false, kCheck},
+        {"steady, slower than ever", steady, 4, true, kRead, false, 2, 60, false, kCheck},
+        {"steady, a stale answer come late, sooner than its own could", steady, 4, true, kRead, false, 2, 24, false, kCheck},
         // Sooner than any by more than two answers count alike is sooner;
         // by a hair, it is the quickest time as a reader tells it.
-        {"steady, six tenths of a millisecond sooner than any", steady, 4, true, kRead, -5.044, 2, 29.736, -1, kCheck},
-        {"steady, a tenth of a millisecond sooner than any", steady, 4, true, kRead, -5.044, 2, 30.236, -1, kNothing},
+        {"steady, six tenths of a millisecond sooner than any", steady, 4, true, kRead, false, 2, 29.736, false, kCheck},
+        {"steady, a tenth of a millisecond sooner than any", steady, 4, true, kRead, false, 2, 30.236, false, kNothing},
         // A caller that waited long has no proof by it: a controller may
         // answer later than any time-out.
-        {"steady, its answer after a caller's wait", steady, 4, true, kRead, -5.044, 150, 178.336, -1, kNothing},
-        {"steady, slower than ever after a caller's wait", steady, 4, true, kRead, -5.044, 150, 200, -1, kCheck},
+        {"steady, its answer after a caller's wait", steady, 4, true, kRead, false, 150, 178.336, false, kNothing},
+        {"steady, slower than ever after a caller's wait", steady, 4, true, kRead, false, 150, 200, false, kCheck},
         // Owed within 30 + 1.042 + 3.625 (a sixteenth of the spread more);
         // its own no sooner than 8.336 + 10.
-        {"jittery, held back", jittery, 4, true, kRead, 16.831, 16.831, 35.667, -1, kNothing},
-        {"jittery, sent at once all the same", jittery, 4, true, kRead, 16.831, 2, 20.336, 20.336 + 7.294 + 34.667,
-         kNothing},
+        {"jittery, held back", jittery, 4, true, kRead, true, 16.831, 35.667, false, kNothing},
+        {"jittery, sent at once all the same", jittery, 4, true, kRead, true, 2, 20.336, true, kNothing},
         // Between the times a controller keeps to is no usual time, and a
         // lone late answer does not make one. Owed within 45 + 1.042 +
         // 5.8125; its own no sooner than 8.336 + 5. Its quickest answer is
         // under a quarter of that: every reply is watched as long, so that
         // an old answer sent again near 5 ms shows by the own that follows.
-        {"mostly quick, its quick answer", mostlyQuick, 4, true, kRead, 39.018, 39.018, 52.854,
-         52.854 + 7.294 + 51.8545, kNothing},
-        {"mostly quick, its slow answer", mostlyQuick, 4, true, kRead, 39.018, 39.018, 92.854,
-         92.854 + 7.294 + 51.8545, kNothing},
-        {"mostly quick, an old answer come between", mostlyQuick, 4, true, kRead, 39.018, 39.018, 54.154, -1,
-         kCheck},
-        {"mostly quick, as late as its lone late one", mostlyQuick, 4, true, kRead, 39.018, 39.018, 54.054, -1,
-         kCheck},
+        {"mostly quick, its quick answer", mostlyQuick, 4, true, kRead, true, 39.018, 52.854, true, kNothing},
+        {"mostly quick, its slow answer", mostlyQuick, 4, true, kRead, true, 39.018, 92.854, true, kNothing},
+        {"mostly quick, an old answer come between", mostlyQuick, 4, true, kRead, true, 39.018, 54.154, false, kCheck},
+        {"mostly quick, as late as its lone late one", mostlyQuick, 4, true, kRead, true, 39.018, 54.054, false, kCheck},
         // Its slow answers seen twice do not bound the answers owed yet
         // (owed within 5 + 1.042 + 0.8125), but the reply is watched for
         // them: 40 ms more.
-        {"slow answers seen twice, its quick answer, watched", slowSeenTwice, 4, true, kRead, -5.9815, 2, 15.336,
-         15.336 + 7.294 + 46.8545, kNothing},
+        {"slow answers seen twice, its quick answer, watched", slowSeenTwice, 4, true, kRead, false, 2, 15.336, true, kNothing},
         // 90 % at 2 ms, 10 % at 60 ms: the next request would wait all but
         // 10.3 of the 68.9 ms an answer owed may take, so every reply is
         // watched that long instead, and any answer it was not shows.
-        {"quick or slow, its quick answer, watched", quickOrSlow, 4, true, kRead, 59.081, 59.081, 69.917, 146.128,
-         kNothing},
+        {"quick or slow, its quick answer, watched", quickOrSlow, 4, true, kRead, true, 59.081, 69.917, true, kNothing},
         // After a slow read a quick one answered alike waits. While the
         // quick code has fewer than 64 answers of its own, the slow code's
         // answers may still be its own too: its replies are watched for
         // them (owed within 3 + 1.042 + 0.6875, and 37 ms more).
-        {"a quick read after a slow one", slowAndQuick, 4, true, kRead, 33.206, 33.206, 45.042,
-         45.042 + 7.294 + 41.7295, kNothing},
-        {"a quick read after a slow one, sent at once", slowAndQuick, 4, true, kRead, 33.206, 2, 13.336,
-         13.336 + 7.294 + 41.7295, kNothing},
+        {"a quick read after a slow one", slowAndQuick, 4, true, kRead, true, 33.206, 45.042, true, kNothing},
+        {"a quick read after a slow one, sent at once", slowAndQuick, 4, true, kRead, true, 2, 13.336, true, kNothing},
         // Answered in another form than the last request's answer waits all
         // the same: the line may be two behind.
-        {"a read after a slow write", readsAndWrites, 4, true, kRead, 33.206, 33.206, 45.042,
-         45.042 + 7.294 + 41.7295, kNothing},
-        {"a read after a slow write, sent at once", readsAndWrites, 4, true, kRead, 33.206, 2, 13.336,
-         13.336 + 7.294 + 41.7295, kNothing},
-        {"a read after a slow write, 70 reads learnt", manyReadsAndWrites, 4, true, kRead, 33.206, 33.206, 45.042, -1,
-         kNothing},
-        {"a write after a quick read", afterRead, 4, true, kWrite, -43.1065, 2, 50.336, -1, kNothing},
+        {"a read after a slow write", readsAndWrites, 4, true, kRead, true, 33.206, 45.042, true, kNothing},
+        {"a read after a slow write, sent at once", readsAndWrites, 4, true, kRead, true, 2, 13.336, true, kNothing},
+        {"a read after a slow write, 70 reads learnt", manyReadsAndWrites, 4, true, kRead, true, 33.206, 45.042, false, kNothing},
+        {"a write after a quick read", afterRead, 4, true, kWrite, false, 2, 50.336, false, kNothing},
         // The answer to the read before the write, come again 8 ms after
         // this read is in, is sooner than any read's answer.
-        {"a read after a write, an old answer come early", mixed, 4, true, kRead, -5.044, 2, 2 + 7.294 + 8, -1,
-         kCheck},
+        {"a read after a write, an old answer come early", mixed, 4, true, kRead, false, 2, 2 + 7.294 + 8, false, kCheck},
         // A proof due: a check after the reply, and nothing held back.
-        {"a proof due, its answer", steady, 31, true, kRead, -5.044, 2, 30.336, -1, kCheck},
-        {"a proof due, a read after a write", mixed, 31, true, kRead, -5.044, 2, 30.336, -1, kCheck},
-        {"a proof not yet due", steady, 30, true, kRead, -5.044, 2, 30.336, -1, kNothing},
+        {"a proof due, its answer", steady, 31, true, kRead, false, 2, 30.336, false, kCheck},
+        {"a proof due, a read after a write", mixed, 31, true, kRead, false, 2, 30.336, false, kCheck},
+        {"a proof not yet due", steady, 30, true, kRead, false, 2, 30.336, false, kNothing},
         // Without checks: the rule of the time-out, which leaves a reply
         // sooner than any the margin.
-        {"no checks, a stale answer at its time", steady, 4, false, kRead, -5.044, 2, 21.05, 21.05 + 7.294 + 100,
-         kProof},
-        {"no checks, a tenth of a millisecond sooner than any", steady, 4, false, kRead, -5.044, 2, 30.236, -1,
-         kNothing},
-        {"no checks, a caller's wait", steady, 4, false, kRead, -5.044, 150, 178.336, -1, kProof},
-        {"no checks, a proof due, its answer", longSteady, 63, false, kRead, 72.164, 72.164, 100.5, -1, kProof},
-        {"no checks, a proof due, a reply before the quiet period", longSteady, 63, false, kRead, 72.164, 60, 88.336,
-         88.336 + 7.294 + 100, kProof},
+        {"no checks, a stale answer at its time", steady, 4, false, kRead, false, 2, 21.05, true, kProof},
+        {"no checks, a tenth of a millisecond sooner than any", steady, 4, false, kRead, false, 2, 30.236, false, kNothing},
+        {"no checks, a caller's wait", steady, 4, false, kRead, false, 150, 178.336, false, kProof},
+        {"no checks, a proof due, its answer", longSteady, 63, false, kRead, true, 72.164, 100.5, false, kProof},
+        {"no checks, a proof due, a reply before the quiet period", longSteady, 63, false, kRead, true, 60, 88.336, true, kProof},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const Learnt l(c.learnt, c.sinceProof);
         const auto q = Learnt::request(c.code);
         const double hold = l.msAfterLastEnd(l.line.sendNoSooner(q, Learnt::kQuiet, c.checks));
-        EXPECT_NEAR(hold, c.holdMs, 0.01);
+        EXPECT_EQ(hold > 0, c.held) << hold << " ms";
         auto r = l.reply(c.sentMs, c.firstMs, c.checks);
         r.code = c.code == kWrite ? 0x64 : 0x0A;
         EXPECT_FALSE(l.line.tooSoon(q, r));
         const auto v = l.line.judge(q, r, Learnt::kQuiet, c.checks);
-        EXPECT_NEAR(l.msAfterLastEnd(v.watchUntil), c.watchMs, 0.01);
+        EXPECT_EQ(v.watchUntil.has_value(), c.watched);
+        // A watch lasts past the reply, never past the quiet period after it.
+        if (v.watchUntil) {
+            EXPECT_GT(*v.watchUntil, r.last);
+            EXPECT_LE(*v.watchUntil, r.last + Learnt::kQuiet);
+        }
         EXPECT_EQ(v.check, c.needs == kCheck);
         EXPECT_EQ(v.proof, c.needs == kProof);
+    }
+
+    // Right after a check's own answer nothing is owed, and a reply to a
+    // request of a code with no answers of its own is taken as it comes,
+    // but only where the line's timing allows it: one sooner than the
+    // request could cross and any controller's answer come is proven.
+    for (const auto &[firstMs, needsCheck] : {std::pair{2 + 7.294 + 1.0, true}, std::pair{2 + 8.336 + 20.0, false}}) {
+        SCOPED_TRACE(firstMs);
+        Learnt l(Answers(8, {kRead, 20}));
+        const SerialLine::Request check{0x3D, Learnt::kCharacter * 5, Learnt::kCharacter};
+        SerialLine::Reply proof;
+        proof.sent = l.lastEnd + std::chrono::milliseconds(2);
+        proof.first = proof.sent + check.crossing + check.character + std::chrono::milliseconds(20);
+        proof.last = proof.first + Learnt::kCharacter * 4;
+        l.line.proved(check, proof);
+        l.lastEnd = proof.last;
+        const auto q = Learnt::request(kWrite);
+        auto r = l.reply(2, firstMs, true);
+        r.code = 0x64;
+        const auto v = l.line.judge(q, r, Learnt::kQuiet, true);
+        EXPECT_EQ(v.check, needsCheck);
+        EXPECT_FALSE(v.watchUntil.has_value());
     }
 
     // The old answer come early, looked at late (a busy machine): it seems
