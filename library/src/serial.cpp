@@ -51,14 +51,6 @@ constexpr int kLostAfter = 3;
 // whole frames.
 constexpr std::size_t kThrownLookedAt = 4 * kMaxReply;
 
-// The sum of a frame's bytes between its length and its checksum: with the
-// checksum it makes FF.
-std::uint8_t frameSum(const std::uint8_t *frame, std::size_t announced) {
-    std::uint8_t sum = 0;
-    for (std::size_t i = 1; i + 1 < announced; ++i) sum = static_cast<std::uint8_t>(sum + frame[i]);
-    return sum;
-}
-
 // Devices whose port a connection of this process closed while the line
 // was dirty, by device (whatever name it was opened under), with the
 // longest time-out in force since: a reply may still arrive after the port
@@ -122,9 +114,7 @@ void SerialTransport::noteThrownFrames(const std::vector<std::uint8_t> &bytes) {
         const std::uint8_t *frame = bytes.data() + at;
         const std::size_t announced = frame[0];
         if (announced == 0 || bytes.size() - at <= announced) return;
-        if (static_cast<std::uint8_t>(frameSum(frame, announced) + frame[announced - 1]) != 0xFF ||
-            frame[announced] != kFrameEnd)
-            return;
+        if (CheckFrameBody(frame, announced).result != ReplyCheck::Ok) return;
         SerialLine::Reply r;
         r.length = static_cast<std::uint8_t>(announced);
         r.code = announced >= 2 ? frame[1] : 0;
@@ -240,16 +230,12 @@ SerialTransport::Frame SerialTransport::readFrame(std::uint8_t *buffer, std::uin
     r.last = trace.last;
     r.firstBy = trace.byteBeforeBy;
     r.atOnce = trace.largestChunk >= announced;
-    const std::uint8_t sum = frameSum(buffer, announced);
-    const std::uint8_t received = buffer[announced - 1];
-    if (static_cast<std::uint8_t>(sum + received) != 0xFF) {
+    if (const FrameBodyCheck body = CheckFrameBody(buffer, announced); body.result != ReplyCheck::Ok) {
         why.code = err::kPacket;
-        std::snprintf(why.text, sizeof why.text, err::kChecksumFailedFmt, received, static_cast<std::uint8_t>(~sum));
-        return Frame::Broken;
-    }
-    if (buffer[announced] != kFrameEnd) {
-        why.code = err::kPacket;
-        std::snprintf(why.text, sizeof why.text, err::kEndOfPacketFmt, buffer[announced]);
+        if (body.result == ReplyCheck::BadChecksum)
+            std::snprintf(why.text, sizeof why.text, err::kChecksumFailedFmt, body.received, body.computed);
+        else
+            std::snprintf(why.text, sizeof why.text, err::kEndOfPacketFmt, body.end);
         return Frame::Broken;
     }
     length = static_cast<std::uint16_t>(announced + 1);
@@ -317,11 +303,30 @@ bool SerialTransport::isCheckOwn(const SerialLine::Check &k, CheckRole role, con
     return role == CheckRole::Second || line_.owed(k) == 0;
 }
 
-SerialTransport::CheckEnd SerialTransport::runCheck(Connection &c, const SerialLine::Check &k, CheckRole role,
-                                                    CheckProof &proof) {
+SerialTransport::CheckEnd SerialTransport::checkAnswered(Connection &c, CheckProof &proof, const SerialLine::Reply &own,
+                                                         bool ownCameLate) {
+    // No rest after it: bytes that follow at once show to the next request,
+    // as bytes waiting or as a reply of the check's form.
+    if (port_.hasInput()) {
+        line_.behind();
+        c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, err::kCheckFollowed);
+        return CheckEnd::Failed;
+    }
+    proof.reply = own;
+    return ownCameLate ? CheckEnd::OwnCameLate : CheckEnd::Proved;
+}
+
+const char *SerialTransport::owedAnswerRefused(CheckRole role, int n) {
     // Answers the line may owe ahead of the check's own; more, and the line
     // keeps talking.
     constexpr int kMostOwed = 8;
+    if (role == CheckRole::Second) return err::kSecondCheckAnsweredEarlier;
+    if (n + 1 >= kMostOwed) return err::kCheckKeptAnswering;
+    return nullptr;
+}
+
+SerialTransport::CheckEnd SerialTransport::runCheck(Connection &c, const SerialLine::Check &k, CheckRole role,
+                                                    CheckProof &proof) {
     const bool formOwed = line_.owed(k) > 0;
     Clock::time_point sentAt;
     if (!sendCheck(c, k, proof, sentAt)) return CheckEnd::Failed;
@@ -350,34 +355,19 @@ SerialTransport::CheckEnd SerialTransport::runCheck(Connection &c, const SerialL
             c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, why.text);
             return CheckEnd::Broken;
         }
-        if (isCheckOwn(k, role, proof, r)) {
-            // No rest after it: bytes that follow at once show to the next
-            // request, as bytes waiting or as a reply of the check's form.
-            if (port_.hasInput()) {
-                line_.behind();
-                c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, err::kCheckFollowed);
-                return CheckEnd::Failed;
-            }
-            proof.reply = r;
-            return ownCameLate ? CheckEnd::OwnCameLate : CheckEnd::Proved;
-        }
+        if (isCheckOwn(k, role, proof, r)) return checkAnswered(c, proof, r, ownCameLate);
         // An answer the line owed (of the check's form too, while more of
         // that form are owed): thrown away, and the check's own follows it
         // within the time-out. After a reply, the first such is that reply's
         // own answer, come after it; before a second check, the first
         // check's own, which an old answer took the place of.
-        if (role == CheckRole::Second) {
+        if (const char *refused = owedAnswerRefused(role, n)) {
             line_.behind();
-            c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, err::kSecondCheckAnsweredEarlier);
+            c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, refused);
             return CheckEnd::Failed;
         }
         if (n == 0 && role == CheckRole::After) ownCameLate = true;
         if (n == 0 && r.length == SerialLine::kCheckReplyLength && r.code == k.reply) firstOfForm = r;
-        if (n + 1 >= kMostOwed) {
-            line_.behind();
-            c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, err::kCheckKeptAnswering);
-            return CheckEnd::Failed;
-        }
         deadline = r.last + limit;
         // The controller answers the next once this answer is out: its
         // time counts from there.

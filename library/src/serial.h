@@ -100,6 +100,11 @@ private:
     // The checks that prove the line before a request of `code` or after
     // the reply to one, as the line plans them.
     CheckEnd runChecks(Connection &c, std::uint8_t code, bool after, CheckProof &proof);
+    // The check's own answer came: its proof, unless bytes follow it.
+    CheckEnd checkAnswered(Connection &c, CheckProof &proof, const SerialLine::Reply &own, bool ownCameLate);
+    // Why an answer that came before the check's own, the nth, fails the
+    // check (none: it is thrown away as one the line owed).
+    static const char *owedAnswerRefused(CheckRole role, int n);
     // Whether r is the check's own answer.
     bool isCheckOwn(const SerialLine::Check &k, CheckRole role, const CheckProof &proof,
                     const SerialLine::Reply &r) const;

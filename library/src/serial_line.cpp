@@ -212,7 +212,7 @@ std::optional<SerialLine::TimePoint> SerialLine::trustedAfter(std::chrono::milli
     if (!checks && proofDue(false)) return lastEnd_ + quietPeriod;
     const auto within = answerWithin(last_);
     if (!within) return std::nullopt;
-    return lastEnd_ + std::min<Duration>(*within, quietPeriod);
+    return lastEnd_ + upToQuiet(*within, quietPeriod);
 }
 
 std::optional<SerialLine::TimePoint> SerialLine::sendNoSooner(const Request &r, std::chrono::milliseconds quietPeriod,
@@ -275,14 +275,14 @@ SerialLine::Verdict SerialLine::judge(const Request &q, const Reply &r, std::chr
     // quiet period.
     if (!checks && quietFor >= quietPeriod) return {std::nullopt, false, true};
     if (proofDue(checks)) return prove;
-    const auto watchFor = [&](Duration d) { return Verdict{r.last + std::min<Duration>(d, quietPeriod), false, false}; };
+    const auto watchFor = [&](Duration d) { return Verdict{r.last + upToQuiet(d, quietPeriod), false, false}; };
     // A controller that answers quickly, and now and then slowly: the watch
     // shows any answer the reply was not, an old one sent again at a usual
     // time included.
     if (const auto slow = checks ? watchAfterReply(q) : std::nullopt) return watchFor(*slow);
     // A check's own answer came last: nothing was owed.
     if (checks && lastProved_) return {};
-    const Duration within = std::min<Duration>(*answerWithin(last_), quietPeriod);
+    const Duration within = upToQuiet(*answerWithin(last_), quietPeriod);
     if (quietFor >= within) return {};
     // This request's own answer, if the reply was not it, comes within the
     // longest answer time after the reply.

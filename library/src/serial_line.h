@@ -341,6 +341,13 @@ private:
     // time: the slowest answer time seen twice, where the quickest answer
     // (and a character) is at most a quarter of that. None: not watched so.
     std::optional<Duration> watchAfterReply(const Request &q) const;
+    // How long the line is waited on or watched for an answer that may
+    // come within `answer`: never past the quiet period, after which
+    // nothing more is on its way (as long as the controller keeps to the
+    // time-out; a check tells what comes later by its form).
+    static Duration upToQuiet(Duration answer, std::chrono::milliseconds quietPeriod) {
+        return std::min<Duration>(answer, quietPeriod);
+    }
     // The rule of the time-out (no checks): the reply is watched for the
     // whole quiet period, or twice that after a time-out.
     Verdict byQuietLine(const Reply &r, std::chrono::milliseconds quietPeriod) const;
