@@ -162,11 +162,19 @@ SerialLine::CheckPlan SerialLine::checksFor(std::uint8_t code, bool /*after*/) c
     const int own = checkOf(code);
     bool doubt[2] = {false, false};
     if (own >= 0) doubt[own] = true;
-    if (lastForm_ >= 0) doubt[lastForm_] = true;
+    for (const int form : lastForms_)
+        if (form >= 0) doubt[form] = true;
     const auto fewerOwed = [&](std::size_t a, std::size_t b) { return checksOwed_[b] < checksOwed_[a] ? b : a; };
     if (!doubt[0] && !doubt[1]) return {&kChecks[fewerOwed(0, 1)]};
-    if (!doubt[0] || !doubt[1]) return {&kChecks[doubt[0] ? 1 : 0]};
-    const std::size_t first = static_cast<std::size_t>(own >= 0 ? own : lastForm_);
+    const std::size_t doubted = doubt[0] ? 0 : 1;
+    if (!doubt[1 - doubted] && checksOwed_[1 - doubted] == 0) return {&kChecks[1 - doubted]};
+    // The one form not in doubt has answers counted owed (some may never
+    // come: a request the controller never heard, an answer broken on the
+    // way), or none is free: the first check reads past them, and the
+    // second, of the other form, has its own first.
+    std::size_t first = doubted;
+    if (doubt[0] && doubt[1])
+        first = static_cast<std::size_t>(own >= 0 ? own : lastForms_[0] >= 0 ? lastForms_[0] : lastForms_[1]);
     return {&kChecks[first], &kChecks[1 - first]};
 }
 
@@ -257,13 +265,15 @@ SerialLine::Verdict SerialLine::judge(const Request &q, const Reply &r, std::chr
     // (the request was held back as much more, so that such a reply still
     // comes once the line has been quiet long enough). The rule of the
     // time-out leaves it the margin.
-    // A code with few answers of its own is judged by all codes' quickest.
-    if (took < *quickest - (checks ? Duration{kUsualWithin} : margin)) return prove;
+    // A code with few answers of its own is judged by all codes' quickest,
+    // less the margin (another code's answers may come a little sooner).
+    const bool fewOwn = answers_.count(q.code) < kSeenAlike;
+    if (took < *quickest - (checks && !fewOwn ? Duration{kUsualWithin} : margin)) return prove;
     // Too little learnt of this request's answers to judge it further:
     // right after a check's own answer nothing was owed (a copy of that
     // answer has the check's form), and the reply is taken; otherwise it is
     // proven.
-    if (answers_.count(q.code) < kSeenAlike) return checks && lastProved_ ? Verdict{} : prove;
+    if (fewOwn) return checks && lastProved_ ? Verdict{} : prove;
     // Slower than any it gave: the longest answer time is not known to
     // hold for it.
     if (took > *longest + margin) return prove;
@@ -301,7 +311,7 @@ void SerialLine::trusted(const Request &q, const Reply &r, bool proof) {
     lastEnd_ = r.last;
     last_ = q;
     lastProved_ = false;
-    lastForm_ = checkOf(q.code);
+    lastForms_ = {checkOf(q.code), lastForms_[0]};
     sinceProof_ = proof ? 0 : sinceProof_ + 1;
     if (proof) checksOwed_ = {};
     twoMayBeOwed_ = timedOut_ >= 2;

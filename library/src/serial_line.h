@@ -282,14 +282,16 @@ public:
     // the reply to one (`after`). A check's form is never one of the forms
     // in doubt: that of `code` (the reply proven may be an old answer and
     // its own still come; a check answered by a copy leaves its own answer
-    // for the request that follows) and that of the last reply taken (a
-    // copy of it may come as the check goes). Of the free forms, the one
-    // with fewer answers counted owed (read past by count), the status
-    // read where they tie. Where neither form is free, two checks go: one
-    // of `code`'s form (or of the last reply's), then one of the other form
-    // that takes no answer before its own: should the first have been
-    // answered by an old answer of its form, the first's own comes ahead of
-    // the second's and fails it.
+    // for the request that follows) and those of the last two replies
+    // taken, checks' included (a copy of either may come as the check
+    // goes). Where neither form is in doubt, the one with fewer answers
+    // counted owed (read past by count), the status read where they tie.
+    // Where one is, the other, if no answer of its form is counted owed.
+    // Otherwise two checks go: one of a form in doubt (`code`'s, or the
+    // latest reply's), then one of the other form that takes no answer
+    // before its own: should the first have been answered by an old answer
+    // of its form, the first's own comes ahead of the second's and fails
+    // it; answers counted owed that never come hold neither up.
     struct CheckPlan {
         const Check *first = nullptr, *second = nullptr;
     };
@@ -372,10 +374,10 @@ private:
     // row or more, and the second answer may be held past any watch.
     bool twoMayBeOwed_ = false;
     // For each check, how many requests of its form went out since the
-    // last proof whose answers have not come; and the form of the last
-    // reply taken (-1: none, or of neither check's form).
+    // last proof whose answers have not come; and the forms of the last two
+    // replies taken, the latest first (-1: none, or of neither check's form).
     std::array<int, 2> checksOwed_{};
-    int lastForm_ = -1;
+    std::array<int, 2> lastForms_{-1, -1};
     RateJudge rate_;
     AnswerTimes answers_;
 };

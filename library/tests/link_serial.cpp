@@ -248,10 +248,10 @@ TEST_F(SerialLink, LateRepliesNeverPassForTheAnswerToALaterRequest) {
 // Checks that went unanswered in turn leave answers of both forms owed. A
 // check of either form then has its own answer only once every answer of
 // its form owed before it has come, whether read past by a check or thrown
-// away by a quiet wait: the held status answer that comes while the next
-// status check waits is not taken for that check's. Checks the controller
+// away by a quiet wait: the held answer that comes while the next check of
+// its form waits is not taken for that check's. Checks the controller
 // never heard leave answers counted owed that never come: the line is back
-// in step within a call of finding the own answer alone.
+// in step within a few calls.
 TEST_F(SerialLink, ChecksOwedInTurnAreCountedByForm) {
     using orvemu::Fault;
     using orvemu::FaultKind;
@@ -268,7 +268,9 @@ TEST_F(SerialLink, ChecksOwedInTurnAreCountedByForm) {
     struct Case {
         const char *name;
         std::vector<Fault> faults;
-        // Calls that fail before the line is back in step.
+        // Calls that fail at most before the line is back in step (which
+        // check goes first after the fault hangs on whether the first read
+        // came at its usual time).
         int failures;
         // After this many failed calls, the oldest held answer goes: before
         // the next call, or during it once its check is on the line (-1:
@@ -276,19 +278,19 @@ TEST_F(SerialLink, ChecksOwedInTurnAreCountedByForm) {
         int releaseBefore = -1, releaseDuring = -1;
     };
     const Case cases[] = {
-        // The read goes unheard; the status check is held, the configuration
-        // check waits behind it; the next status check finds the held answer
-        // first.
-        {"a status check held, a configuration check behind it",
-         {unheardRead, onCheck(FaultKind::Hold, statusCheck)}, 3, -1, 3},
-        // The same, the held status answer let go before the quiet wait
-        // that throws it away: the status form is free again, and the
-        // next check (of that form) is answered.
-        {"a status answer thrown away",
-         {unheardRead, onCheck(FaultKind::Hold, statusCheck), onCheck(FaultKind::Hold, configCheck)}, 2, 2},
+        // The read goes unheard; the next check (a configuration read: a
+        // status check proved the line last) is held, the check after it
+        // waits behind it; a later check of the held form finds the held
+        // answer first.
+        {"a configuration check held, a check behind it",
+         {unheardRead, onCheck(FaultKind::Hold, configCheck)}, 3, -1, 3},
         // The read and the checks of both forms after it.
         {"checks of both forms never heard",
-         {unheardRead, onCheck(FaultKind::Unheard, statusCheck), onCheck(FaultKind::Unheard, configCheck)}, 4},
+         {unheardRead, onCheck(FaultKind::Unheard, configCheck), onCheck(FaultKind::Unheard, statusCheck)}, 4},
+        // The same as the first, the held answer let go before the quiet
+        // wait that throws it away: counted as come, its form is free
+        // again, and the next call is answered.
+        {"a configuration answer thrown away", {unheardRead, onCheck(FaultKind::Hold, configCheck)}, 2, 2},
     };
     int next = 1;
     for (const Case &c : cases) {
@@ -316,9 +318,13 @@ TEST_F(SerialLink, ChecksOwedInTurnAreCountedByForm) {
             if (release.joinable()) release.join();
             EXPECT_NE(r, kWrongValue) << "register " << next;
             if (r == kFailed) ++failed;
-            else EXPECT_EQ(failed, c.failures) << "register " << next;
+            // Back in step for good.
+            if (i >= c.failures + 1) {
+                EXPECT_EQ(r, kRight) << "register " << next << ": " << ErrorText(id());
+            }
         }
-        EXPECT_EQ(failed, c.failures);
+        EXPECT_GE(failed, 1);
+        EXPECT_LE(failed, c.failures);
     }
 }
 
@@ -631,6 +637,20 @@ TEST_F(SerialLink, OldAnswersOfTheChecksFormsAreNeverTakenForTheirProof) {
         f.request = own;
         return std::vector<Fault>{f};
     };
+    // A read lost (its call times out), then the check of the form given
+    // answered first by an old answer of its form at the usual time, and
+    // the controller 3 ms slower from then on.
+    const auto lostThenCheckCopied = [&](const Bytes &check) {
+        return [&oldAnswerTo, check](const Bytes &own) {
+            Fault lost{FaultKind::Drop};
+            lost.request = own;
+            Fault copy{FaultKind::OldAnswerEarly, 1, 20};
+            copy.request = check;
+            copy.garbage = oldAnswerTo(check);
+            copy.thenSlowerMs = 3;
+            return std::vector<Fault>{lost, copy};
+        };
+    };
     const Case cases[] = {
         // An old status answer 1 ms after the read is in, its own at 20 ms.
         {"old status early, configuration and status", {Config, Status}, At::Call, 11, early(1), 0},
@@ -649,6 +669,14 @@ TEST_F(SerialLink, OldAnswersOfTheChecksFormsAreNeverTakenForTheirProof) {
         // at the usual time is what no timing tells, the second is not.
         {"the last two again, configuration and status", {Config, Status}, At::Call, 11, lastTwoAgain, 1},
         {"the last two again, status and configuration", {Status, Config}, At::Call, 12, lastTwoAgain, 1},
+        // After a time-out, the check proved by a copied answer of its
+        // form, whichever form it has: never two stale values in a row.
+        {"a time-out, then a status check answered by a copy", {Register}, At::Call, 10,
+         lostThenCheckCopied(statusRead), 1},
+        {"a time-out, then a configuration check answered by a copy", {Register}, At::Call, 10,
+         lostThenCheckCopied(configRead), 1},
+        {"a time-out, then a check answered by a copy, status and register", {Status, Register}, At::Call, 11,
+         lostThenCheckCopied(configRead), 1},
         // A new connection's first read: an old register answer 1 ms after
         // the line's check is answered.
         {"an old answer right after a new connection's check", {Register}, At::NewConnection, 0,

@@ -231,8 +231,9 @@ TEST(Threads, TimeoutChangesBesideASerialReplyCheck) {
     };
     WaitUntil([&] { return reads() >= kReads; });
     EXPECT_EQ(reads(), kReads);
-    // And one check before each.
-    EXPECT_EQ(link.controller().requestCount(), static_cast<std::size_t>(2 * kReads));
+    // And before each its check (two where both forms are in doubt).
+    EXPECT_GE(link.controller().requestCount(), static_cast<std::size_t>(2 * kReads));
+    EXPECT_LE(link.controller().requestCount(), static_cast<std::size_t>(3 * kReads));
     EXPECT_EQ(ZqCloseConnection(id), 1);
 }
 

@@ -242,7 +242,7 @@ TEST(SerialLine, EveryUncleanEndLeavesTheLineDirtyUntilItHasBeenQuiet) {
         EXPECT_EQ(AnswersLearnt(id, 0x09), learnt + (c.after == inStep ? 1 : 0));
         // Another register, so that a reply left over from the fault shows.
         value = 0;
-        EXPECT_EQ(read(2), 1);
+        EXPECT_EQ(read(2), 1) << orvtest::ErrorText(id);
         EXPECT_EQ(value, 42);
         EXPECT_EQ(LineOf(id), (LineState{false, false, 300}));
     }
@@ -731,7 +731,7 @@ TEST(SerialLine, RequestsWaitAndRepliesAreWatchedOnlyWhereTimeCannotTell) {
 }
 
 // Which checks go out: never one of the form of the request proven or
-// about to go (`code`), nor of the last reply taken; of the free forms, the
+// about to go (`code`), nor of the last two replies taken; of the free forms, the
 // one with fewer answers counted owed, the status read where they tie.
 // Where neither form is free, two: one of `code`'s form (or the last
 // reply's), then one of the other.
@@ -742,25 +742,29 @@ TEST(SerialLine, ACheckHasAFormNoDoubtedAnswerCanHave) {
         const char *name;
         std::vector<std::uint8_t> sent;  // requests gone out, oldest first
         std::vector<std::uint8_t> seen;  // then answers come of these reply codes (length 4)
-        std::uint8_t taken;              // then a reply to this request taken (0: none)
+        std::vector<std::uint8_t> taken; // then replies to these requests taken
         std::uint8_t code;               // the request proven or about to go
         bool after;
         std::uint8_t first, second;      // the checks (0: none)
     } const cases[] = {
-        {"nothing known", {}, {}, 0, kRead, false, kStatus, 0},
-        {"before a status read", {}, {}, 0, kStatus, false, kConfig, 0},
-        {"before a configuration read", {}, {}, 0, kConfig, false, kStatus, 0},
-        {"after a status reply", {}, {}, 0, kStatus, true, kConfig, 0},
-        {"after a register reply, a status reply before it", {}, {}, kStatus, kRead, true, kConfig, 0},
-        {"before a read, a configuration reply the last", {}, {}, kConfig, kRead, false, kStatus, 0},
-        {"status only", {}, {}, kStatus, kStatus, false, kConfig, 0},
-        {"before a configuration read, a status reply the last", {}, {}, kStatus, kConfig, false, kConfig, kStatus},
-        {"after a status reply, a configuration reply before it", {}, {}, kConfig, kStatus, true, kStatus, kConfig},
-        {"a status read owed", {kStatus}, {}, 0, kRead, false, kConfig, 0},
-        {"a status read owed, before a configuration read", {kStatus}, {}, 0, kConfig, false, kStatus, 0},
-        {"a status read answered", {kStatus}, {0x3E}, 0, kRead, false, kStatus, 0},
-        {"both owed, status twice", {kStatus, kConfig, kStatus}, {}, 0, kRead, false, kConfig, 0},
-        {"both owed, two status answers come", {kStatus, kConfig, kStatus, kConfig}, {0x3E, 0x3E}, 0, kRead, false,
+        {"nothing known", {}, {}, {}, kRead, false, kStatus, 0},
+        {"before a status read", {}, {}, {}, kStatus, false, kConfig, 0},
+        {"before a configuration read", {}, {}, {}, kConfig, false, kStatus, 0},
+        {"after a status reply", {}, {}, {}, kStatus, true, kConfig, 0},
+        {"after a register reply, a status reply before it", {}, {}, {kStatus}, kRead, true, kConfig, 0},
+        {"before a read, a configuration reply the last", {}, {}, {kConfig}, kRead, false, kStatus, 0},
+        {"status only", {}, {}, {kStatus}, kStatus, false, kConfig, 0},
+        {"a status reply, then a register reply", {}, {}, {kStatus, kRead}, kRead, false, kConfig, 0},
+        {"a configuration check's answer, then a register reply, after it", {}, {}, {kConfig, kRead}, kRead, true,
+         kStatus, 0},
+        {"both forms among the last two, before a read", {}, {}, {kConfig, kStatus}, kRead, false, kStatus, kConfig},
+        {"before a configuration read, a status reply the last", {}, {}, {kStatus}, kConfig, false, kConfig, kStatus},
+        {"after a status reply, a configuration reply before it", {}, {}, {kConfig}, kStatus, true, kStatus, kConfig},
+        {"a status read owed", {kStatus}, {}, {}, kRead, false, kConfig, 0},
+        {"a status read owed, before a configuration read", {kStatus}, {}, {}, kConfig, false, kConfig, kStatus},
+        {"a status read answered", {kStatus}, {0x3E}, {}, kRead, false, kStatus, 0},
+        {"both owed, status twice", {kStatus, kConfig, kStatus}, {}, {}, kRead, false, kConfig, 0},
+        {"both owed, two status answers come", {kStatus, kConfig, kStatus, kConfig}, {0x3E, 0x3E}, {}, kRead, false,
          kStatus, 0},
     };
     for (const Case &c : cases) {
@@ -773,7 +777,7 @@ TEST(SerialLine, ACheckHasAFormNoDoubtedAnswerCanHave) {
             r.code = code;
             line.seen(r);
         }
-        if (c.taken != 0) line.trusted({c.taken}, {}, false);
+        for (const std::uint8_t code : c.taken) line.trusted({code}, {}, false);
         const auto plan = line.checksFor(c.code, c.after);
         ASSERT_NE(plan.first, nullptr);
         EXPECT_EQ(plan.first->request, c.first);
