@@ -98,6 +98,9 @@ struct Fault {
     // (and counts for `after`): a fault meant for one request then never
     // lands on an earlier one that the controller is still working off.
     std::vector<std::uint8_t> request;
+    // As `request`, any one of these (a fault for the next of several
+    // kinds of request, whichever comes first).
+    std::vector<std::vector<std::uint8_t>> anyOf;
     // A controller that has just stalled often stays slower: when set, every
     // answer after this request's own takes this many ms more than its
     // turnaround (0: as before the first such fault), for `thenSlowerFor`
@@ -222,6 +225,10 @@ public:
     int releaseFd() const { return release_[0]; }
     bool takeRelease();
     void noteHeldSent();
+    // How many held answers the transport has begun to hold so far: those
+    // past heldSent() wait for a release.
+    void noteHeld();
+    std::size_t heldBegun() const;
     // Bytes the serial line has brought in at the controller's rate so
     // far, whether their requests have been worked on yet or not: a test
     // sees a request on the line while an earlier answer is held.
@@ -309,7 +316,7 @@ private:
     int burstMs_ = 16;
     std::mt19937 delayRng_{12345};
     int release_[2] = {-1, -1};
-    std::size_t heldSent_ = 0, bytesHeard_ = 0;
+    std::size_t heldSent_ = 0, heldBegun_ = 0, bytesHeard_ = 0;
     bool chatter_ = false;
     int chatterPipe_[2] = {-1, -1};
 };

@@ -208,6 +208,7 @@ private:
     }
     // Waits until the test lets a held answer go; false when told to stop.
     bool held() {
+        controller_.noteHeld();
         for (;;) {
             if (waitUntil(std::nullopt, false, controller_.releaseFd()) == Woke::Stop) return false;
             if (controller_.takeRelease()) return true;

@@ -91,8 +91,6 @@ inline constexpr const char kCheckAnsweredLate[] = "the reply's own answer came 
 inline constexpr const char kCheckKeptAnswering[] = "the line kept answering before the line's check";
 inline constexpr const char kCheckFollowed[] = "more bytes followed the answer to the line's check";
 inline constexpr const char kSecondCheckAnsweredEarlier[] = "an earlier answer came before the line's second check";
-inline constexpr const char kCheckOwedNeverCame[] =
-    "the line's check was answered, but an answer counted owed before it never came";
 // A TCP controller that closed the connection instead of answering (with
 // ECONNRESET), and a network reply that never carried the request's
 // sequence number (with 206).

@@ -22,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kRest = std::chrono::milliseconds(2);
+// Answers the line may owe ahead of a check's own; more, and the line keeps
+// talking.
+constexpr int kMostOwed = 8;
 
 // The line rests 2 ms after each text reply. A plain sleep overshoots by the
 // kernel's timer slack and more under load, so sleep to just short of the
@@ -43,10 +46,6 @@ std::chrono::milliseconds replyTimeLimit(std::uint32_t readTimeout) {
 // A line that has not gone quiet within this many quiet periods keeps
 // talking: the request fails instead of waiting for ever.
 constexpr int kQuietAttempts = 4;
-// An answer counted owed that a line's check could take for its own is let
-// go only once the line has stayed quiet this many time-outs after the
-// check's own answer came alone.
-constexpr int kLostAfter = 3;
 // Of the bytes a quiet wait throws away, this many are looked through for
 // whole frames.
 constexpr std::size_t kThrownLookedAt = 4 * kMaxReply;
@@ -281,26 +280,9 @@ SerialTransport::CheckEnd SerialTransport::checkUnanswered(Connection &c, bool a
     return CheckEnd::Failed;
 }
 
-SerialTransport::CheckEnd SerialTransport::checkOwedNeverCame(Connection &c, CheckProof &proof,
-                                                              const SerialLine::Reply &own) {
-    // The check's own answer came, alone, at a time the controller answers
-    // such checks in, and nothing after it for longer than a controller
-    // that fell behind takes between two answers: the answer of its form
-    // counted owed is never coming (a request the controller never heard,
-    // an answer broken on the way). The answer proves the line where it
-    // came; the call, three time-outs late, fails.
-    proof.reply = own;
-    line_.proved(proof.request, proof.reply);
-    c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, err::kCheckOwedNeverCame);
-    return CheckEnd::Failed;
-}
-
-bool SerialTransport::isCheckOwn(const SerialLine::Check &k, CheckRole role, const CheckProof &proof,
+bool SerialTransport::isCheckOwn(const SerialLine::Check &k, const CheckProof &proof,
                                  const SerialLine::Reply &r) const {
-    if (r.length != SerialLine::kCheckReplyLength || r.code != k.reply || line_.tooSoon(proof.request, r)) return false;
-    // A second check takes no answer before its own; any other check's own
-    // answer comes after every answer of its form counted owed.
-    return role == CheckRole::Second || line_.owed(k) == 0;
+    return r.length == SerialLine::kCheckReplyLength && r.code == k.reply && !line_.tooSoon(proof.request, r);
 }
 
 SerialTransport::CheckEnd SerialTransport::checkAnswered(Connection &c, CheckProof &proof, const SerialLine::Reply &own,
@@ -316,26 +298,13 @@ SerialTransport::CheckEnd SerialTransport::checkAnswered(Connection &c, CheckPro
     return ownCameLate ? CheckEnd::OwnCameLate : CheckEnd::Proved;
 }
 
-const char *SerialTransport::owedAnswerRefused(CheckRole role, int n) {
-    // Answers the line may owe ahead of the check's own; more, and the line
-    // keeps talking.
-    constexpr int kMostOwed = 8;
-    if (role == CheckRole::Second) return err::kSecondCheckAnsweredEarlier;
-    if (n + 1 >= kMostOwed) return err::kCheckKeptAnswering;
-    return nullptr;
-}
-
 SerialTransport::CheckEnd SerialTransport::runCheck(Connection &c, const SerialLine::Check &k, CheckRole role,
                                                     CheckProof &proof) {
-    const bool formOwed = line_.owed(k) > 0;
     Clock::time_point sentAt;
     if (!sendCheck(c, k, proof, sentAt)) return CheckEnd::Failed;
     const auto limit = replyTimeLimit(port_.readTimeout());
     auto deadline = sentAt + limit;
     bool ownCameLate = false;
-    // The first reply, when it had the check's form and was taken for an
-    // earlier one's.
-    std::optional<SerialLine::Reply> firstOfForm;
     auto sentAfter = sentAt;
     for (int n = 0;; ++n) {
         std::uint8_t frame[kMaxReply];
@@ -344,30 +313,26 @@ SerialTransport::CheckEnd SerialTransport::runCheck(Connection &c, const SerialL
         SerialLine::Reply r;
         r.sent = sentAfter;
         const Frame end = readFrame(frame, length, r, deadline, why);
-        if (end == Frame::Nothing) {
-            if (n == 1 && firstOfForm && formOwed && line_.usualTime(proof.request, *firstOfForm) &&
-                quietUntil(firstOfForm->last + kLostAfter * limit))
-                return checkOwedNeverCame(c, proof, *firstOfForm);
-            return checkUnanswered(c, n > 0, role);
-        }
+        if (end == Frame::Nothing) return checkUnanswered(c, n > 0, role);
         if (end == Frame::Broken) {
             line_.dirty();
             c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, why.text);
             return CheckEnd::Broken;
         }
-        if (isCheckOwn(k, role, proof, r)) return checkAnswered(c, proof, r, ownCameLate);
-        // An answer the line owed (of the check's form too, while more of
-        // that form are owed): thrown away, and the check's own follows it
-        // within the time-out. After a reply, the first such is that reply's
-        // own answer, come after it; before a second check, the first
-        // check's own, which an old answer took the place of.
-        if (const char *refused = owedAnswerRefused(role, n)) {
+        if (isCheckOwn(k, proof, r)) return checkAnswered(c, proof, r, ownCameLate);
+        // An answer the line owed, of another form: thrown away, and the
+        // check's own follows it within the time-out. After a reply, the
+        // first such is that reply's own answer, come after it; before a
+        // second check, the first check's own, which an old answer took the
+        // place of (the second's own is read all the same, so that nothing
+        // of the checks' is left on the line). More than a few, and the
+        // line keeps talking.
+        if (n + 1 >= kMostOwed) {
             line_.behind();
-            c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, refused);
+            c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, err::kCheckKeptAnswering);
             return CheckEnd::Failed;
         }
-        if (n == 0 && role == CheckRole::After) ownCameLate = true;
-        if (n == 0 && r.length == SerialLine::kCheckReplyLength && r.code == k.reply) firstOfForm = r;
+        if (n == 0 && role != CheckRole::Before) ownCameLate = true;
         deadline = r.last + limit;
         // The controller answers the next once this answer is out: its
         // time counts from there.
@@ -380,7 +345,11 @@ SerialTransport::CheckEnd SerialTransport::runChecks(Connection &c, std::uint8_t
     const SerialLine::CheckPlan plan = line_.checksFor(code, after);
     const CheckEnd end = runCheck(c, *plan.first, after ? CheckRole::After : CheckRole::Before, proof);
     if (end != CheckEnd::Proved || !plan.second) return end;
-    return runCheck(c, *plan.second, CheckRole::Second, proof);
+    const CheckEnd second = runCheck(c, *plan.second, CheckRole::Second, proof);
+    if (second != CheckEnd::OwnCameLate) return second;
+    line_.behind();
+    c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, err::kSecondCheckAnsweredEarlier);
+    return CheckEnd::Failed;
 }
 
 bool SerialTransport::checkBefore(Connection &c, std::uint8_t next) {

@@ -102,20 +102,13 @@ private:
     CheckEnd runChecks(Connection &c, std::uint8_t code, bool after, CheckProof &proof);
     // The check's own answer came: its proof, unless bytes follow it.
     CheckEnd checkAnswered(Connection &c, CheckProof &proof, const SerialLine::Reply &own, bool ownCameLate);
-    // Why an answer that came before the check's own, the nth, fails the
-    // check (none: it is thrown away as one the line owed).
-    static const char *owedAnswerRefused(CheckRole role, int n);
     // Whether r is the check's own answer.
-    bool isCheckOwn(const SerialLine::Check &k, CheckRole role, const CheckProof &proof,
-                    const SerialLine::Reply &r) const;
+    bool isCheckOwn(const SerialLine::Check &k, const CheckProof &proof, const SerialLine::Reply &r) const;
     // Sends the check k: false when it could not go out.
     bool sendCheck(Connection &c, const SerialLine::Check &k, CheckProof &proof,
                    std::chrono::steady_clock::time_point &sentAt);
     // The check's time-out ran out, after answers it threw away or none.
     CheckEnd checkUnanswered(Connection &c, bool anyCame, CheckRole role);
-    // The check's own answer came first, alone, and an answer of its form
-    // counted owed never followed: the line is in step, the call fails.
-    CheckEnd checkOwedNeverCame(Connection &c, CheckProof &proof, const SerialLine::Reply &own);
     // The check before a request; once more after a quiet line when bytes
     // that make no frame were in the way.
     bool checkBefore(Connection &c, std::uint8_t next);

@@ -121,10 +121,6 @@ SerialLine::Duration SerialLine::AnswerTimes::margin(std::uint8_t code) const {
     return kUsualWithin + std::max(*most, Duration{}) / 16 + std::max(*most - *least, Duration{}) / 16;
 }
 
-bool SerialLine::usualTime(const Request &q, const Reply &r) const {
-    return answers_.learnt() < kSeenAlike || answers_.usual(q.code, answeredAfter(q, r));
-}
-
 void SerialLine::textExchanged() {
     if (state_ == State::InStep) state_ = State::Owing;
 }
@@ -164,15 +160,15 @@ SerialLine::CheckPlan SerialLine::checksFor(std::uint8_t code, bool /*after*/) c
     if (own >= 0) doubt[own] = true;
     for (const int form : lastForms_)
         if (form >= 0) doubt[form] = true;
-    const auto fewerOwed = [&](std::size_t a, std::size_t b) { return checksOwed_[b] < checksOwed_[a] ? b : a; };
-    if (!doubt[0] && !doubt[1]) return {&kChecks[fewerOwed(0, 1)]};
-    const std::size_t doubted = doubt[0] ? 0 : 1;
-    if (!doubt[1 - doubted] && checksOwed_[1 - doubted] == 0) return {&kChecks[1 - doubted]};
-    // The one form not in doubt has answers counted owed (some may never
-    // come: a request the controller never heard, an answer broken on the
-    // way), or none is free: the first check reads past them, and the
-    // second, of the other form, has its own first.
-    std::size_t first = doubted;
+    // A form is free when it is not in doubt and no answer of it is counted
+    // owed; the status read first.
+    for (std::size_t i = 0; i < kChecks.size(); ++i)
+        if (!doubt[i] && checksOwed_[i] == 0) return {&kChecks[i]};
+    // None is: two checks, the first of a form in doubt (the request's, or
+    // the latest reply's) or with more answers counted owed, the second of
+    // the other form.
+    std::size_t first = checksOwed_[1] > checksOwed_[0] ? 1 : 0;
+    if (doubt[0] != doubt[1]) first = doubt[0] ? 0 : 1;
     if (doubt[0] && doubt[1])
         first = static_cast<std::size_t>(own >= 0 ? own : lastForms_[0] >= 0 ? lastForms_[0] : lastForms_[1]);
     return {&kChecks[first], &kChecks[1 - first]};

@@ -200,13 +200,9 @@ public:
     void sending(std::uint8_t code, std::chrono::milliseconds timeout);
     // A reply came whole: one answer of its form fewer is owed.
     void seen(const Reply &r);
-    // How many answers of the check's form the line owes, its own included
-    // once it has gone out: the controller answers in order, so a reply of
-    // that form is the check's own only once none before it is owed.
+    // How many answers of the check's form the line owes: a form with any
+    // is no single check's (checksFor).
     int owed(const Check &k) const { return checksOwed_[index(k)]; }
-    // Whether the reply came at a time the controller answers requests
-    // like q in, as far as anything learnt tells.
-    bool usualTime(const Request &q, const Reply &r) const;
     // The line's rate or framing changed: what was owed at the old cannot
     // come as a whole frame at the new (the controller hears garbled
     // requests, or sends answers that arrive garbled).
@@ -222,14 +218,15 @@ public:
     // its own still come; a check answered by a copy leaves its own answer
     // for the request that follows) and those of the last two replies
     // taken, checks' included (a copy of either may come as the check
-    // goes). Where neither form is in doubt, the one with fewer answers
-    // counted owed (read past by count), the status read where they tie.
-    // Where one is, the other, if no answer of its form is counted owed.
-    // Otherwise two checks go: one of a form in doubt (`code`'s, or the
-    // latest reply's), then one of the other form that takes no answer
-    // before its own: should the first have been answered by an old answer
-    // of its form, the first's own comes ahead of the second's and fails
-    // it; answers counted owed that never come hold neither up.
+    // goes), nor one of which an answer is counted owed. The status read
+    // where both are free. Where neither is, two checks go: first one of a
+    // form in doubt (`code`'s, or the latest reply's) or with more answers
+    // counted owed, then one of the other form. Each takes the first answer
+    // of its form (none is free of doubt, and answers counted owed may never
+    // come: a request the controller never heard, an answer broken on the
+    // way); the second takes no answer at all before its own. Should an old
+    // or owed answer have taken the first's place, the first's own answer
+    // comes ahead of the second's and fails the call.
     struct CheckPlan {
         const Check *first = nullptr, *second = nullptr;
     };

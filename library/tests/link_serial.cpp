@@ -251,7 +251,8 @@ TEST_F(SerialLink, LateRepliesNeverPassForTheAnswerToALaterRequest) {
 // away by a quiet wait: the held answer that comes while the next check of
 // its form waits is not taken for that check's. Checks the controller
 // never heard leave answers counted owed that never come: the line is back
-// in step within a few calls.
+// in step within a few calls. Which form each check has hangs on the
+// replies before it; the faults land on the next check of either form.
 TEST_F(SerialLink, ChecksOwedInTurnAreCountedByForm) {
     using orvemu::Fault;
     using orvemu::FaultKind;
@@ -259,18 +260,17 @@ TEST_F(SerialLink, ChecksOwedInTurnAreCountedByForm) {
     link.controller().setReplyDelay(20, 20);
     numberRegisters(40);
     const std::vector<std::uint8_t> statusCheck{1, 3, 0x3D, 0xC2, 0xFF}, configCheck{1, 3, 0x41, 0xBE, 0xFF};
-    const auto onCheck = [](FaultKind kind, const std::vector<std::uint8_t> &check) {
+    // A fault on the next check, whichever form it has.
+    const auto onCheck = [&](FaultKind kind) {
         Fault f{kind};
-        f.request = check;
+        f.anyOf = {statusCheck, configCheck};
         return f;
     };
     const Fault unheardRead{FaultKind::Unheard};
     struct Case {
         const char *name;
         std::vector<Fault> faults;
-        // Calls that fail at most before the line is back in step (which
-        // check goes first after the fault hangs on whether the first read
-        // came at its usual time).
+        // Calls that fail at most before the line is back in step.
         int failures;
         // After this many failed calls, the oldest held answer goes: before
         // the next call, or during it once its check is on the line (-1:
@@ -278,19 +278,15 @@ TEST_F(SerialLink, ChecksOwedInTurnAreCountedByForm) {
         int releaseBefore = -1, releaseDuring = -1;
     };
     const Case cases[] = {
-        // The read goes unheard; the next check (a configuration read: a
-        // status check proved the line last) is held, the check after it
-        // waits behind it; a later check of the held form finds the held
-        // answer first.
-        {"a configuration check held, a check behind it",
-         {unheardRead, onCheck(FaultKind::Hold, configCheck)}, 3, -1, 3},
-        // The read and the checks of both forms after it.
-        {"checks of both forms never heard",
-         {unheardRead, onCheck(FaultKind::Unheard, configCheck), onCheck(FaultKind::Unheard, statusCheck)}, 4},
-        // The same as the first, the held answer let go before the quiet
-        // wait that throws it away: counted as come, its form is free
-        // again, and the next call is answered.
-        {"a configuration answer thrown away", {unheardRead, onCheck(FaultKind::Hold, configCheck)}, 2, 2},
+        // The read goes unheard; the next check is held, and what goes
+        // after it waits behind it; a later check finds the held answer
+        // first.
+        {"a check held, a check behind it", {unheardRead, onCheck(FaultKind::Hold)}, 4, -1, 3},
+        // The same, the held answer let go before the quiet wait that
+        // throws it away: counted as come, its form is free again.
+        {"a held check's answer thrown away", {unheardRead, onCheck(FaultKind::Hold)}, 2, 2},
+        // The read and the next two checks, whichever their forms.
+        {"checks never heard", {unheardRead, onCheck(FaultKind::Unheard), onCheck(FaultKind::Unheard)}, 4},
     };
     int next = 1;
     for (const Case &c : cases) {
@@ -304,10 +300,17 @@ TEST_F(SerialLink, ChecksOwedInTurnAreCountedByForm) {
         ASSERT_EQ(readOwn(next++), kRight) << ErrorText(id());
         link.controller().setFaults(c.faults);
         int failed = 0;
+        bool releasedBefore = false, releasedDuring = false;
         for (int i = 0; i < c.failures + 3; ++i, ++next) {
-            if (i == failed && failed == c.releaseBefore) releaseHeldReply();
+            if (!releasedBefore && failed == c.releaseBefore &&
+                link.controller().heldBegun() > link.controller().heldSent()) {
+                releaseHeldReply();
+                releasedBefore = true;
+            }
             std::thread release;
-            if (i == failed && failed == c.releaseDuring) {
+            if (!releasedDuring && failed == c.releaseDuring &&
+                link.controller().heldBegun() > link.controller().heldSent()) {
+                releasedDuring = true;
                 const auto heard = link.controller().bytesHeard() + statusCheck.size();
                 release = std::thread([&, heard] {
                     WaitUntil([&] { return link.controller().bytesHeard() >= heard; });
@@ -323,6 +326,9 @@ TEST_F(SerialLink, ChecksOwedInTurnAreCountedByForm) {
                 EXPECT_EQ(r, kRight) << "register " << next << ": " << ErrorText(id());
             }
         }
+        // Nothing stays held for the next case.
+        while (link.controller().heldBegun() > link.controller().heldSent()) releaseHeldReply();
+        link.controller().clearFault();
         EXPECT_GE(failed, 1);
         EXPECT_LE(failed, c.failures);
     }

@@ -731,10 +731,10 @@ TEST(SerialLine, RequestsWaitAndRepliesAreWatchedOnlyWhereTimeCannotTell) {
 }
 
 // Which checks go out: never one of the form of the request proven or
-// about to go (`code`), nor of the last two replies taken; of the free forms, the
-// one with fewer answers counted owed, the status read where they tie.
-// Where neither form is free, two: one of `code`'s form (or the last
-// reply's), then one of the other.
+// about to go (`code`), of the last two replies taken, or of answers counted
+// owed; the status read where both are free. Where neither is, two: one of
+// a form in doubt (`code`'s, or the latest reply's) or owed more, then one
+// of the other.
 TEST(SerialLine, ACheckHasAFormNoDoubtedAnswerCanHave) {
     static constexpr std::uint8_t kStatus = 0x3D, kConfig = 0x41, kRead = 0x09;
     using std::chrono::milliseconds;
@@ -763,7 +763,8 @@ TEST(SerialLine, ACheckHasAFormNoDoubtedAnswerCanHave) {
         {"a status read owed", {kStatus}, {}, {}, kRead, false, kConfig, 0},
         {"a status read owed, before a configuration read", {kStatus}, {}, {}, kConfig, false, kConfig, kStatus},
         {"a status read answered", {kStatus}, {0x3E}, {}, kRead, false, kStatus, 0},
-        {"both owed, status twice", {kStatus, kConfig, kStatus}, {}, {}, kRead, false, kConfig, 0},
+        {"both owed, status twice", {kStatus, kConfig, kStatus}, {}, {}, kRead, false, kStatus, kConfig},
+        {"both owed once", {kStatus, kConfig}, {}, {}, kRead, false, kStatus, kConfig},
         {"both owed, two status answers come", {kStatus, kConfig, kStatus, kConfig}, {0x3E, 0x3E}, {}, kRead, false,
          kStatus, 0},
     };
