@@ -7,7 +7,7 @@
 //   orv_fault_soak [--reads N] [--faults PERCENT | --every N[-MAX]] [--after N] [--timeout MS]
 //                  [--transport serial|udp|tcp|all] [--seed S]
 //                  [--pattern NAME] [--delay MIN-MAX | --turnaround SPEC]
-//                  [--gap MS] [--poll | --writes] [--baud N] [--line-timing on|off]
+//                  [--gap MS] [--poll | --mixed | --writes] [--baud N] [--line-timing on|off]
 //                  [--delivery paced|once|bursts:MS] [--threads N] [--busy N]
 //
 // --reads N     rounds of one write and one read-back (2N calls); with
@@ -30,6 +30,10 @@
 //               expects, and only the line's state can tell it apart (each
 //               read answers a value of its own, checked against the
 //               controller's log)
+// --mixed       as --poll, every other read a status or a configuration
+//               read in turn (register, status, register, configuration):
+//               the forms of the line's own checks, each answered with a
+//               value of its own, checked as the register reads are
 // --writes      writes only, each of a value of its own (N calls): a write
 //               that returns 1 before the controller has sent its answer
 //               took another request's acknowledgement
@@ -297,6 +301,8 @@ struct Options {
     // Reads only, of two registers in turn, as a poller does: an answer
     // taken for the next request then has the form that request expects.
     bool poll = false;
+    // As poll, with status and configuration reads among the register reads.
+    bool mixed = false;
     // Writes only, each of a value of its own.
     bool writes = false;
     std::uint32_t baud = 9600;
@@ -501,6 +507,7 @@ public:
         const auto start = Clock::now();
         if (o_.pattern->then == Then::AnotherProgram) return runPrograms(start);
         if (o_.poll) countPolledReads();
+        if (o_.mixed) countFormReads();
         // Each thread takes its share of the rounds, on registers of its own.
         std::vector<std::thread> threads;
         for (int t = 1; t < o_.threads; ++t) threads.emplace_back([this, t] { runShare(t); });
@@ -550,6 +557,7 @@ private:
     // checked against the controller's log: the answer to this call's own
     // request, which reached the controller after the call began.
     void pollOnce(int thread, long i) {
+        if (o_.mixed && i % 2 == 1) return readStatusOrConfig(i % 4 == 1 ? kStatusRead : kConfigRead);
         const std::int32_t reg = 1 + 2 * thread + static_cast<std::int32_t>(i % 2);
         std::int32_t got = 0;
         const auto rf = readFrame(reg);
@@ -559,6 +567,51 @@ private:
         std::lock_guard lock(m_);
         if (!own) wrongRead(reg, got, rf);
         else verdicts_.right();
+    }
+    // A status or configuration read (the forms of the line's checks),
+    // whose value must answer a request of its bytes that reached the
+    // controller during the call: an earlier call's answer, or its line's
+    // checks', is a wrong value. (A check of the read's form within the
+    // same call, of which a two-check proof sends one, has the same bytes:
+    // the log cannot tell its answer from the read's.)
+    void readStatusOrConfig(std::uint8_t code) {
+        const std::vector<std::uint8_t> rf{1, 3, code, static_cast<std::uint8_t>(~code), 0xFF};
+        std::int32_t got = -1;
+        const std::size_t before = controller_.requestCount();
+        const auto fn = [&] { return code == kStatusRead ? ZqGetStatus(id_, &got) : ZqGetConfig(id_, &got); };
+        if (!call(rf, false, fn)) return;
+        const auto since = controller_.requestsSince(before);
+        const auto answered = formAnswerBy(code, got);
+        const bool own = answered && *answered >= before && *answered < before + since.size() &&
+                         since[*answered - before] == rf;
+        std::lock_guard lock(m_);
+        if (own) {
+            verdicts_.right();
+            return;
+        }
+        verdicts_.wrong(true);
+        report(std::string(code == kStatusRead ? "status" : "configuration") + " read returned " + std::to_string(got) +
+                   (answered ? " (the answer to request " + std::to_string(*answered) + ")" : " (no answer's byte)"),
+               rf);
+    }
+    static constexpr std::uint8_t kStatusRead = 0x3D, kConfigRead = 0x41;
+    // Every status and configuration read answers a byte of its own (its
+    // form's count), whoever sent it: the soak's calls or the line's checks.
+    void countFormReads() {
+        for (const std::uint8_t code : {kStatusRead, kConfigRead}) {
+            controller_.setHandler(code, [this, code](orvemu::Controller &c, const orvemu::Request &) {
+                std::lock_guard lock(polledMutex_);
+                const std::uint8_t v = nextForm_[code == kStatusRead ? 0 : 1]++;
+                formBy_[(code << 8) | v] = c.requestCount() - 1;
+                return orvemu::replyFrame(static_cast<std::uint8_t>(code + 1), std::span(&v, 1));
+            });
+        }
+    }
+    std::optional<std::size_t> formAnswerBy(std::uint8_t code, std::int32_t v) const {
+        std::lock_guard lock(polledMutex_);
+        const auto it = formBy_.find((code << 8) | (v & 0xFF));
+        if (v < 0 || v > 255 || it == formBy_.end()) return std::nullopt;
+        return it->second;
     }
     // Every read of a polled register answers a value of its own, as a
     // controller whose values move: a stale answer shows whichever request
@@ -974,14 +1027,19 @@ private:
     mutable std::mutex polledMutex_;
     std::int32_t nextPolled_ = 1000001;
     std::unordered_map<std::int32_t, std::size_t> polledBy_;
+    // The status and configuration answers' bytes, and the requests they
+    // answered (by code and byte; a byte comes again every 256 reads).
+    std::uint8_t nextForm_[2] = {0, 0};
+    std::unordered_map<int, std::size_t> formBy_;
 };
 
 bool parse(int argc, char **argv, Options &o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--poll" || a == "--writes") {
-            (a == "--poll" ? o.poll : o.writes) = true;
+        if (a == "--poll" || a == "--writes" || a == "--mixed") {
+            (a == "--writes" ? o.writes : o.poll) = true;
+            if (a == "--mixed") o.mixed = true;
             continue;
         }
         if (!v) return false;

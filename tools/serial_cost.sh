@@ -9,8 +9,10 @@
 # longest single call, the hold from a call's start to its request's first
 # byte at the controller (mean, max and how many over 1.5 ms), the
 # controller's answers that went out over 1 ms late (a busy machine's, of
-# all it timed), and failed and wrong calls (both 0 on a sound line). Exits
-# nonzero when a run gave a wrong value or a failed call.
+# all it timed), and failed and wrong calls (both 0 on a sound line). Then a
+# controller that answers nothing, 10 calls at 100 ms and 1 s time-outs:
+# the mean and the longest call (one time-out each, the second call
+# included). Exits nonzero when a run gave a wrong value or a failed call.
 #
 #   tools/serial_cost.sh [bin folder] [calls]
 #
@@ -49,5 +51,9 @@ done
 for baud in 9600 115200; do
   row "reads and writes in turn" "$baud" 100
   row "reads, 50 ms apart" "$baud" 100 --poll --gap 50
+done
+for timeout in 100 1000; do
+  out=$("$soak" --transport serial --pattern silent --reads 10 --poll --timeout "$timeout" 2>&1) || true
+  sed -nE "s/ *mean call ([0-9.]+) ms;.*longest call ([0-9.]+) ms.*/silent controller, time-out $timeout ms: mean call \1 ms, longest \2 ms/p" <<<"$out"
 done
 exit $status

@@ -175,7 +175,8 @@ std::pair<std::uint64_t, std::uint64_t> Controller::lateAnswers() const {
 
 void Controller::applyTransportFault(const Fault &f, Response &r) {
     r.transportFault = f.kind;
-    if (f.kind == FaultKind::Duplicate || f.kind == FaultKind::OldAnswerEarly)
+    if (f.kind == FaultKind::ThenOld || f.kind == FaultKind::OldAnswerEarly) r.then = f.garbage;
+    if (f.kind == FaultKind::Duplicate || f.kind == FaultKind::OldAnswerEarly || f.kind == FaultKind::ThenOld)
         r.repeatAfter = std::chrono::milliseconds(f.delayMs);
     else r.delay = std::chrono::milliseconds(f.delayMs);
 }
@@ -207,6 +208,16 @@ void Controller::noteHeldSent() {
     ++heldSent_;
 }
 
+void Controller::noteHeld() {
+    std::lock_guard lock(mutex_);
+    ++heldBegun_;
+}
+
+std::size_t Controller::heldBegun() const {
+    std::lock_guard lock(mutex_);
+    return heldBegun_;
+}
+
 std::size_t Controller::heldSent() const {
     std::lock_guard lock(mutex_);
     return heldSent_;
@@ -236,8 +247,11 @@ std::optional<Fault> Controller::takeFault(std::span<const std::uint8_t> request
     if (faults_.empty()) return std::nullopt;
     Fault &front = faults_.front();
     // A fault that names its request lands on it, passed over or not.
-    if (front.request.empty() && passedOver(request)) return std::nullopt;
+    if (front.request.empty() && front.anyOf.empty() && passedOver(request)) return std::nullopt;
     if (!front.request.empty() && !std::ranges::equal(front.request, request)) return std::nullopt;
+    if (!front.anyOf.empty() &&
+        std::ranges::none_of(front.anyOf, [&](const auto &r) { return std::ranges::equal(r, request); }))
+        return std::nullopt;
     if (front.after > 0) {
         --front.after;
         return std::nullopt;

@@ -75,8 +75,11 @@ enum class FaultKind {
     LastTwoForNext,   // as CopyForNext with the last two answers (the one before and this
                       // one): each copy a turnaround after the one before it
     Unheard,          // the controller never hears the request: no answer, no time taken
-    OldAnswerEarly,   // the answer to the request two before this one goes out again delayMs
-                      // after this request is in, ahead of this request's own answer
+    OldAnswerEarly,   // the answer to the request two before this one (or the bytes of
+                      // `garbage`, when given) goes out again delayMs after this request is
+                      // in, ahead of this request's own answer
+    ThenOld,          // the answer goes out, and delayMs after it the bytes of `garbage`
+                      // (an old answer at a chosen moment after a chosen frame)
 };
 
 struct Fault {
@@ -95,6 +98,9 @@ struct Fault {
     // (and counts for `after`): a fault meant for one request then never
     // lands on an earlier one that the controller is still working off.
     std::vector<std::uint8_t> request;
+    // As `request`, any one of these (a fault for the next of several
+    // kinds of request, whichever comes first).
+    std::vector<std::vector<std::uint8_t>> anyOf;
     // A controller that has just stalled often stays slower: when set, every
     // answer after this request's own takes this many ms more than its
     // turnaround (0: as before the first such fault), for `thenSlowerFor`
@@ -124,8 +130,12 @@ struct Response {
     std::chrono::microseconds delay{0};
     FaultKind transportFault = FaultKind::None;
     // Duplicate: the gap before the second copy (negative: until the next
-    // request); OldAnswerEarly: the gap after the request is in.
+    // request); OldAnswerEarly: the gap after the request is in; ThenOld:
+    // the gap after the answer is out.
     std::chrono::milliseconds repeatAfter{0};
+    // ThenOld: what goes out after the answer; OldAnswerEarly: the old
+    // answer, when the fault names it.
+    std::vector<std::uint8_t> then;
     // The request's place in the controller's log (for noteAnswered).
     std::size_t logged = 0;
     // The request was never heard: the line goes on at once.
@@ -215,6 +225,10 @@ public:
     int releaseFd() const { return release_[0]; }
     bool takeRelease();
     void noteHeldSent();
+    // How many held answers the transport has begun to hold so far: those
+    // past heldSent() wait for a release.
+    void noteHeld();
+    std::size_t heldBegun() const;
     // Bytes the serial line has brought in at the controller's rate so
     // far, whether their requests have been worked on yet or not: a test
     // sees a request on the line while an earlier answer is held.
@@ -302,7 +316,7 @@ private:
     int burstMs_ = 16;
     std::mt19937 delayRng_{12345};
     int release_[2] = {-1, -1};
-    std::size_t heldSent_ = 0, bytesHeard_ = 0;
+    std::size_t heldSent_ = 0, heldBegun_ = 0, bytesHeard_ = 0;
     bool chatter_ = false;
     int chatterPipe_[2] = {-1, -1};
 };

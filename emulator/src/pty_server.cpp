@@ -208,6 +208,7 @@ private:
     }
     // Waits until the test lets a held answer go; false when told to stop.
     bool held() {
+        controller_.noteHeld();
         for (;;) {
             if (waitUntil(std::nullopt, false, controller_.releaseFd()) == Woke::Stop) return false;
             if (controller_.takeRelease()) return true;
@@ -259,6 +260,9 @@ private:
                 if (!waited || !sendPaced(bytes)) return false;
             }
         }
+        if (r.transportFault == FaultKind::ThenOld && !r.then.empty() &&
+            (!pause(r.repeatAfter) || !sendPaced(r.then)))
+            return false;
         if (hold) controller_.noteHeldSent();
         if (!r.drop && !bytes.empty()) {
             if (r.transportFault == FaultKind::CopyForNext) copiesForNext_ = {r.bytes};
@@ -273,10 +277,11 @@ private:
         return true;
     }
     // The answer to the request two before the one that has just crossed
-    // goes out again `after` it is in (OldAnswerEarly).
-    bool sendOldAnswer(Clock::time_point crossedAt, std::chrono::milliseconds after) {
-        if (answers_.size() < 2) return true;
-        const std::vector<std::uint8_t> old = answers_.front();
+    // (or the one given) goes out again `after` it is in (OldAnswerEarly).
+    bool sendOldAnswer(Clock::time_point crossedAt, std::chrono::milliseconds after,
+                       const std::vector<std::uint8_t> &given) {
+        if (given.empty() && answers_.size() < 2) return true;
+        const std::vector<std::uint8_t> old = given.empty() ? answers_.front() : given;
         return pauseUntil(crossedAt + after) && sendPaced(old);
     }
     // Copies of earlier answers that go out after the request that has just
@@ -321,7 +326,7 @@ private:
             consume(n);
             const Response r = controller_.handle(frame, heard);
             if (!r.unheard && !sendCopies(crossedAt)) return false;
-            if (r.transportFault == FaultKind::OldAnswerEarly && !sendOldAnswer(crossedAt, r.repeatAfter)) return false;
+            if (r.transportFault == FaultKind::OldAnswerEarly && !sendOldAnswer(crossedAt, r.repeatAfter, r.then)) return false;
             if (!answer(r, crossedAt)) return false;
             lastActivity_ = Clock::now();
         }

@@ -90,6 +90,7 @@ inline constexpr const char kCheckUnanswered[] = "no answer to the line's check 
 inline constexpr const char kCheckAnsweredLate[] = "the reply's own answer came after it, before the line's check";
 inline constexpr const char kCheckKeptAnswering[] = "the line kept answering before the line's check";
 inline constexpr const char kCheckFollowed[] = "more bytes followed the answer to the line's check";
+inline constexpr const char kSecondCheckAnsweredEarlier[] = "an earlier answer came before the line's second check";
 // A TCP controller that closed the connection instead of answering (with
 // ECONNRESET), and a network reply that never carried the request's
 // sequence number (with 206).

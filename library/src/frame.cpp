@@ -24,10 +24,17 @@ ReplyCheck CheckReplyFrame(std::span<const std::uint8_t> reply) {
     if (reply.size() < 4) return ReplyCheck::TooShort;
     const std::size_t length = reply[0];
     if (length < 3 || reply.size() != length + 1) return ReplyCheck::BadLength;
-    if (static_cast<std::uint8_t>(PacketChecksum(reply.data() + 1, length - 2)) != reply[length - 1])
-        return ReplyCheck::BadChecksum;
-    if (reply[length] != kFrameEnd) return ReplyCheck::BadEnd;
-    return ReplyCheck::Ok;
+    return CheckFrameBody(reply.data(), length).result;
+}
+
+FrameBodyCheck CheckFrameBody(const std::uint8_t *frame, std::size_t announced) {
+    FrameBodyCheck c;
+    c.received = frame[announced - 1];
+    c.computed = PacketChecksum(frame + 1, announced >= 2 ? announced - 2 : 0);
+    c.end = frame[announced];
+    if (c.received != c.computed) c.result = ReplyCheck::BadChecksum;
+    else if (c.end != kFrameEnd) c.result = ReplyCheck::BadEnd;
+    return c;
 }
 
 }  // namespace orv

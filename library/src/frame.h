@@ -91,6 +91,16 @@ inline std::vector<std::uint8_t> BuildRequest(std::uint8_t code, const Args &arg
 // A reply frame L, code, data, checksum, FF as it arrived: is it whole and consistent?
 enum class ReplyCheck { Ok, TooShort, BadLength, BadChecksum, BadEnd };
 ReplyCheck CheckReplyFrame(std::span<const std::uint8_t> reply);
+// The checks of a frame whose length byte L and the L bytes it announced
+// are at `frame`: the code and data bytes with the checksum byte sum to FF
+// (a frame of L 1 has no such bytes, and its length byte stands where the
+// checksum would), and the last byte is FF. What was received and what the
+// checksum should have been, for the error text.
+struct FrameBodyCheck {
+    ReplyCheck result = ReplyCheck::Ok;
+    std::uint8_t received = 0, computed = 0, end = 0;
+};
+FrameBodyCheck CheckFrameBody(const std::uint8_t *frame, std::size_t announced);
 
 // Steps a connection's envelope sequence number: 1, 2, ..., 65535, 1, ...
 inline std::uint16_t NextSequence(std::uint16_t &sequence) {

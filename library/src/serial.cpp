@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "errors.h"
+#include "frame.h"
 #include "transports.h"
 
 namespace orv {
@@ -21,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kRest = std::chrono::milliseconds(2);
+// Answers the line may owe ahead of a check's own; more, and the line keeps
+// talking.
+constexpr int kMostOwed = 8;
 
 // The line rests 2 ms after each text reply. A plain sleep overshoots by the
 // kernel's timer slack and more under load, so sleep to just short of the
@@ -42,21 +46,9 @@ std::chrono::milliseconds replyTimeLimit(std::uint32_t readTimeout) {
 // A line that has not gone quiet within this many quiet periods keeps
 // talking: the request fails instead of waiting for ever.
 constexpr int kQuietAttempts = 4;
-// An answer counted owed that a line's check could take for its own is let
-// go only once the line has stayed quiet this many time-outs after the
-// check's own answer came alone.
-constexpr int kLostAfter = 3;
 // Of the bytes a quiet wait throws away, this many are looked through for
 // whole frames.
 constexpr std::size_t kThrownLookedAt = 4 * kMaxReply;
-
-// The sum of a frame's bytes between its length and its checksum: with the
-// checksum it makes FF.
-std::uint8_t frameSum(const std::uint8_t *frame, std::size_t announced) {
-    std::uint8_t sum = 0;
-    for (std::size_t i = 1; i + 1 < announced; ++i) sum = static_cast<std::uint8_t>(sum + frame[i]);
-    return sum;
-}
 
 // Devices whose port a connection of this process closed while the line
 // was dirty, by device (whatever name it was opened under), with the
@@ -90,16 +82,18 @@ std::chrono::milliseconds SerialTransport::quietPeriod() const {
     return line_.quietPeriod(replyTimeLimit(port_.readTimeout()));
 }
 
-bool SerialTransport::waitForQuiet(Connection &c) {
+bool SerialTransport::waitForQuiet(Connection &c, bool checks) {
     line_.dirty();
     const auto quiet = quietPeriod();
-    // The quiet counts from the last byte seen on the line, either way, or
-    // from the end of the first time-out since bytes came (the answer of a
-    // request that timed out may still come, as late again as the time-out;
-    // a line silent for a whole time-out after that is a silent line): a
-    // line quiet since then needs no more waiting.
+    // The quiet counts from the last byte seen on the line, either way: a
+    // line quiet that long already needs no more waiting. Without a check,
+    // after a time-out it counts from the end of the first time-out since
+    // bytes came (the answer of a request that timed out may still come, as
+    // late again as the time-out, and only time tells it apart); a check
+    // tells such an answer by its form, and a silent controller costs one
+    // time-out a call.
     auto since = lastSeen_;
-    if (silentSince_ && (!since || *since < *silentSince_)) since = silentSince_;
+    if (!checks && silentSince_ && (!since || *since < *silentSince_)) since = silentSince_;
     std::vector<std::uint8_t> thrown;
     thrown.reserve(kThrownLookedAt);
     const long discarded = port_.discardUntilQuiet(quiet, kQuietAttempts * quiet, since, &thrown);
@@ -119,9 +113,7 @@ void SerialTransport::noteThrownFrames(const std::vector<std::uint8_t> &bytes) {
         const std::uint8_t *frame = bytes.data() + at;
         const std::size_t announced = frame[0];
         if (announced == 0 || bytes.size() - at <= announced) return;
-        if (static_cast<std::uint8_t>(frameSum(frame, announced) + frame[announced - 1]) != 0xFF ||
-            frame[announced] != kFrameEnd)
-            return;
+        if (CheckFrameBody(frame, announced).result != ReplyCheck::Ok) return;
         SerialLine::Reply r;
         r.length = static_cast<std::uint8_t>(announced);
         r.code = announced >= 2 ? frame[1] : 0;
@@ -144,16 +136,16 @@ void SerialTransport::timedOut() {
 
 bool SerialTransport::settle(Connection &c, bool checks) {
     switch (line_.state()) {
-    case SerialLine::State::Dirty: return waitForQuiet(c);
+    case SerialLine::State::Dirty: return waitForQuiet(c, checks);
     // A check reads past the answers the line owed; without one they must
     // be let go by.
-    case SerialLine::State::Behind: return checks || waitForQuiet(c);
+    case SerialLine::State::Behind: return checks || waitForQuiet(c, false);
     default: break;
     }
     if (!port_.hasInput()) return true;
     // Bytes nobody asked for: the last reply was not its request's own
     // after all, or the line repeats itself.
-    if (!checks) return waitForQuiet(c);
+    if (!checks) return waitForQuiet(c, false);
     line_.behind();
     return true;
 }
@@ -237,16 +229,12 @@ SerialTransport::Frame SerialTransport::readFrame(std::uint8_t *buffer, std::uin
     r.last = trace.last;
     r.firstBy = trace.byteBeforeBy;
     r.atOnce = trace.largestChunk >= announced;
-    const std::uint8_t sum = frameSum(buffer, announced);
-    const std::uint8_t received = buffer[announced - 1];
-    if (static_cast<std::uint8_t>(sum + received) != 0xFF) {
+    if (const FrameBodyCheck body = CheckFrameBody(buffer, announced); body.result != ReplyCheck::Ok) {
         why.code = err::kPacket;
-        std::snprintf(why.text, sizeof why.text, err::kChecksumFailedFmt, received, static_cast<std::uint8_t>(~sum));
-        return Frame::Broken;
-    }
-    if (buffer[announced] != kFrameEnd) {
-        why.code = err::kPacket;
-        std::snprintf(why.text, sizeof why.text, err::kEndOfPacketFmt, buffer[announced]);
+        if (body.result == ReplyCheck::BadChecksum)
+            std::snprintf(why.text, sizeof why.text, err::kChecksumFailedFmt, body.received, body.computed);
+        else
+            std::snprintf(why.text, sizeof why.text, err::kEndOfPacketFmt, body.end);
         return Frame::Broken;
     }
     length = static_cast<std::uint16_t>(announced + 1);
@@ -269,21 +257,21 @@ bool SerialTransport::readReply(Connection &c, SerialLine::Reply &r, std::option
 
 bool SerialTransport::sendCheck(Connection &c, const SerialLine::Check &k, CheckProof &proof,
                                 Clock::time_point &sentAt) {
-    const std::uint8_t request[] = {1, 3, k.request, static_cast<std::uint8_t>(~k.request), kFrameEnd};
+    const std::vector<std::uint8_t> request = BuildRequest(k.request);
     const auto character = port_.characterTime();
-    proof.request = {k.request, character * static_cast<std::int64_t>(sizeof request), character};
+    proof.request = {k.request, character * static_cast<std::int64_t>(request.size()), character};
     sentAt = Clock::now();
     sent(sentAt);
-    if (writeBytes(c, request, sizeof request, k.request)) return true;
+    if (writeBytes(c, request.data(), request.size(), k.request)) return true;
     line_.dirty();
     return false;
 }
 
-SerialTransport::CheckEnd SerialTransport::checkUnanswered(Connection &c, bool anyCame, std::uint8_t next) {
+SerialTransport::CheckEnd SerialTransport::checkUnanswered(Connection &c, bool anyCame, CheckRole role) {
     timedOut();
     // Nothing at all before a request: a silent controller, as any
     // request's time-out shows it.
-    if (!anyCame && next != 0) {
+    if (!anyCame && role == CheckRole::Before) {
         c.setError(err::kTimeout, err::kTimedOut);
         return CheckEnd::Silent;
     }
@@ -292,20 +280,31 @@ SerialTransport::CheckEnd SerialTransport::checkUnanswered(Connection &c, bool a
     return CheckEnd::Failed;
 }
 
-SerialTransport::CheckEnd SerialTransport::runCheck(Connection &c, std::uint8_t next, CheckProof &proof) {
-    // Answers the line may owe ahead of the check's own; more, and the line
-    // keeps talking.
-    constexpr int kMostOwed = 8;
-    const SerialLine::Check &k = line_.checkFor(next);
-    const bool formOwed = line_.owed(k) > 0;
+bool SerialTransport::isCheckOwn(const SerialLine::Check &k, const CheckProof &proof,
+                                 const SerialLine::Reply &r) const {
+    return r.length == SerialLine::kCheckReplyLength && r.code == k.reply && !line_.tooSoon(proof.request, r);
+}
+
+SerialTransport::CheckEnd SerialTransport::checkAnswered(Connection &c, CheckProof &proof, const SerialLine::Reply &own,
+                                                         bool ownCameLate) {
+    // No rest after it: bytes that follow at once show to the next request,
+    // as bytes waiting or as a reply of the check's form.
+    if (port_.hasInput()) {
+        line_.behind();
+        c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, err::kCheckFollowed);
+        return CheckEnd::Failed;
+    }
+    proof.reply = own;
+    return ownCameLate ? CheckEnd::OwnCameLate : CheckEnd::Proved;
+}
+
+SerialTransport::CheckEnd SerialTransport::runCheck(Connection &c, const SerialLine::Check &k, CheckRole role,
+                                                    CheckProof &proof) {
     Clock::time_point sentAt;
     if (!sendCheck(c, k, proof, sentAt)) return CheckEnd::Failed;
     const auto limit = replyTimeLimit(port_.readTimeout());
     auto deadline = sentAt + limit;
     bool ownCameLate = false;
-    // The first reply, when it had the check's form and was taken for an
-    // earlier one's.
-    std::optional<SerialLine::Reply> firstOfForm;
     auto sentAfter = sentAt;
     for (int n = 0;; ++n) {
         std::uint8_t frame[kMaxReply];
@@ -314,44 +313,26 @@ SerialTransport::CheckEnd SerialTransport::runCheck(Connection &c, std::uint8_t 
         SerialLine::Reply r;
         r.sent = sentAfter;
         const Frame end = readFrame(frame, length, r, deadline, why);
-        if (end == Frame::Nothing) {
-            // Its own answer came first, at its time, and nothing after it
-            // for longer than a controller that fell behind takes between
-            // two answers: the answer of its form counted owed is never
-            // coming.
-            if (n == 1 && firstOfForm && formOwed && line_.usualTime(proof.request, *firstOfForm) &&
-                quietUntil(firstOfForm->last + kLostAfter * limit))
-                line_.lostOwed(k);
-            return checkUnanswered(c, n > 0, next);
-        }
+        if (end == Frame::Nothing) return checkUnanswered(c, n > 0, role);
         if (end == Frame::Broken) {
             line_.dirty();
             c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, why.text);
             return CheckEnd::Broken;
         }
-        const bool ofForm = r.length == SerialLine::kCheckReplyLength && r.code == k.reply;
-        if (ofForm && line_.owed(k) == 0 && !line_.tooSoon(proof.request, r)) {
-            // No rest after it: bytes that follow at once show to the next
-            // request, as bytes waiting or as a reply of the check's form.
-            if (port_.hasInput()) {
-                line_.behind();
-                c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, err::kCheckFollowed);
-                return CheckEnd::Failed;
-            }
-            proof.reply = r;
-            return ownCameLate ? CheckEnd::OwnCameLate : CheckEnd::Proved;
-        }
-        // An answer the line owed (of the check's form too, while more of
-        // that form are owed): thrown away, and the check's own follows it
-        // within the time-out. After a reply, the first such is that reply's
-        // own answer, come after it.
-        if (n == 0 && next == 0) ownCameLate = true;
-        if (n == 0 && ofForm) firstOfForm = r;
+        if (isCheckOwn(k, proof, r)) return checkAnswered(c, proof, r, ownCameLate);
+        // An answer the line owed, of another form: thrown away, and the
+        // check's own follows it within the time-out. After a reply, the
+        // first such is that reply's own answer, come after it; before a
+        // second check, the first check's own, which an old answer took the
+        // place of (the second's own is read all the same, so that nothing
+        // of the checks' is left on the line). More than a few, and the
+        // line keeps talking.
         if (n + 1 >= kMostOwed) {
             line_.behind();
             c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, err::kCheckKeptAnswering);
             return CheckEnd::Failed;
         }
+        if (n == 0 && role != CheckRole::Before) ownCameLate = true;
         deadline = r.last + limit;
         // The controller answers the next once this answer is out: its
         // time counts from there.
@@ -359,12 +340,24 @@ SerialTransport::CheckEnd SerialTransport::runCheck(Connection &c, std::uint8_t 
     }
 }
 
+SerialTransport::CheckEnd SerialTransport::runChecks(Connection &c, std::uint8_t code, bool after,
+                                                     CheckProof &proof) {
+    const SerialLine::CheckPlan plan = line_.checksFor(code, after);
+    const CheckEnd end = runCheck(c, *plan.first, after ? CheckRole::After : CheckRole::Before, proof);
+    if (end != CheckEnd::Proved || !plan.second) return end;
+    const CheckEnd second = runCheck(c, *plan.second, CheckRole::Second, proof);
+    if (second != CheckEnd::OwnCameLate) return second;
+    line_.behind();
+    c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, err::kSecondCheckAnsweredEarlier);
+    return CheckEnd::Failed;
+}
+
 bool SerialTransport::checkBefore(Connection &c, std::uint8_t next) {
     CheckProof proof;
-    CheckEnd end = runCheck(c, next, proof);
+    CheckEnd end = runChecks(c, next, false, proof);
     if (end == CheckEnd::Broken) {
-        if (!waitForQuiet(c)) return false;
-        end = runCheck(c, next, proof);
+        if (!waitForQuiet(c, true)) return false;
+        end = runChecks(c, next, false, proof);
     }
     if (end != CheckEnd::Proved) return false;
     line_.proved(proof.request, proof.reply);
@@ -373,47 +366,51 @@ bool SerialTransport::checkBefore(Connection &c, std::uint8_t next) {
 
 bool SerialTransport::checkAfter(Connection &c, const SerialLine::Request &q, const SerialLine::Reply &r) {
     CheckProof proof;
-    switch (runCheck(c, 0, proof)) {
+    switch (runChecks(c, q.code, true, proof)) {
     case CheckEnd::Proved:
         line_.trusted(q, r, false);
         line_.proved(proof.request, proof.reply);
         return true;
     case CheckEnd::OwnCameLate:
-        // In step again, but the reply was an earlier request's answer.
-        line_.proved(proof.request, proof.reply);
+        // The reply was an earlier request's answer. The line proves itself
+        // again before the next request.
+        line_.behind();
         c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, err::kCheckAnsweredLate);
         return false;
     default: return false;
     }
 }
 
-bool SerialTransport::exchange(Connection &c) {
-    taken_.reset();
-    if (!port_.isOpen()) return false;
-    const bool checks = c.checkable;
+bool SerialTransport::readyToSend(Connection &c, const SerialLine::Request &q, bool checks) {
     if (!settle(c, checks)) return false;
-    const SerialLine::Request q = requestOf(c);
     // Not known to be in step: a check first, so that no answer the line
     // owes, however late, is taken for this request's.
-    if (checks && line_.state() != SerialLine::State::InStep && !checkBefore(c, q.code)) return false;
-    if (const auto go = line_.sendNoSooner(q, quietPeriod(), checks); go && port_.inputBefore(*go)) {
+    if (checks && line_.state() != SerialLine::State::InStep) {
+        if (!checkBefore(c, q.code)) return false;
+    } else if (const auto go = line_.sendNoSooner(q, quietPeriod(), checks); go && port_.inputBefore(*go)) {
         // Bytes after the last reply, trusted and handed on: it was not its
         // request's own after all (its own has come now), or the line
         // repeats itself.
-        if (checks) {
-            line_.behind();
-            if (!checkBefore(c, q.code)) return false;
-        } else if (!waitForQuiet(c)) {
-            return false;
-        }
+        if (!checks) return waitForQuiet(c, false);
+        line_.behind();
+        if (!checkBefore(c, q.code)) return false;
+    } else {
+        return true;
     }
+    // Bytes that came after the check's answer answer nothing asked.
+    if (!port_.hasInput()) return true;
+    line_.behind();
+    c.setErrorf(err::kPacket, "%s%s", err::kOutOfStep, err::kCheckFollowed);
+    return false;
+}
+
+bool SerialTransport::sendRequest(Connection &c, const SerialLine::Request &q, bool checks, SerialLine::Reply &r,
+                                  std::optional<Clock::time_point> &deadline) {
     const auto trustedAfter = line_.trustedAfter(quietPeriod(), checks);
-    SerialLine::Reply r;
     r.sent = Clock::now();
     // In step, nothing has come since the last reply (it would be waiting):
     // the line has been quiet until now.
     if (trustedAfter && !port_.hasInput()) r.quietUntil = r.sent;
-    std::optional<Clock::time_point> deadline;
     if (port_.readTimeout() != 0) deadline = r.sent + std::chrono::milliseconds(port_.readTimeout());
     sent(r.sent);
     if (!writeBytes(c, c.request, c.requestLength, q.code)) {
@@ -428,12 +425,11 @@ bool SerialTransport::exchange(Connection &c) {
         const auto end = deadline ? std::min(*trustedAfter, *deadline) : *trustedAfter;
         if (quietUntil(end)) r.quietUntil = end;
     }
-    if (!readReply(c, r, deadline)) {
-        // Nothing came at all: its answer may still be on its way.
-        if (r.first == Clock::time_point{}) timedOut();
-        else line_.dirty();
-        return false;
-    }
+    return true;
+}
+
+bool SerialTransport::acceptReply(Connection &c, const SerialLine::Request &q, const SerialLine::Reply &r,
+                                  bool checks) {
     if (line_.tooSoon(q, r)) {
         // A reply on its way before this request went out (repeated, or
         // late); the request's own answer is still to come.
@@ -461,6 +457,24 @@ bool SerialTransport::exchange(Connection &c) {
     // its answer.
     taken_ = Taken{q, r, v.proof, v.check};
     return true;
+}
+
+bool SerialTransport::exchange(Connection &c) {
+    taken_.reset();
+    if (!port_.isOpen()) return false;
+    const bool checks = c.checkable;
+    const SerialLine::Request q = requestOf(c);
+    if (!readyToSend(c, q, checks)) return false;
+    SerialLine::Reply r;
+    std::optional<Clock::time_point> deadline;
+    if (!sendRequest(c, q, checks, r, deadline)) return false;
+    if (!readReply(c, r, deadline)) {
+        // Nothing came at all: its answer may still be on its way.
+        if (r.first == Clock::time_point{}) timedOut();
+        else line_.dirty();
+        return false;
+    }
+    return acceptReply(c, q, r, checks);
 }
 
 bool SerialTransport::writeText(Connection &c) {

@@ -58,7 +58,7 @@ private:
     // Throws away what arrives until the line has been quiet for a whole
     // quiet period: true, or false (with the error set) when the line does
     // not go quiet.
-    bool waitForQuiet(Connection &c);
+    bool waitForQuiet(Connection &c, bool checks);
     // The whole frames at the start of bytes a quiet wait threw away, each
     // an answer the line owed, counted as come.
     void noteThrownFrames(const std::vector<std::uint8_t> &bytes);
@@ -85,27 +85,43 @@ private:
     bool readReply(Connection &c, SerialLine::Reply &r,
                    std::optional<std::chrono::steady_clock::time_point> deadline);
     // A check: sent, and read until its own answer (`proof`), throwing
-    // away the answers the line owed before it. `next`: the code of the
-    // request that follows it (0: it follows a reply). Silent: nothing came
-    // at all; OwnCameLate: after a reply, the first answer was of another
-    // form (the reply's own, come after it). Otherwise the error is set.
+    // away the answers the line owed before it. Its role: before a
+    // request; after a reply (the first answer of another form is that
+    // reply's own, come after it: OwnCameLate); or the second of two
+    // checks (no answer may come before its own). Silent: nothing came at
+    // all before a request. Otherwise the error is set.
     enum class CheckEnd { Proved, OwnCameLate, Silent, Broken, Failed };
+    enum class CheckRole { Before, After, Second };
     struct CheckProof {
         SerialLine::Request request;
         SerialLine::Reply reply;
     };
-    CheckEnd runCheck(Connection &c, std::uint8_t next, CheckProof &proof);
+    CheckEnd runCheck(Connection &c, const SerialLine::Check &k, CheckRole role, CheckProof &proof);
+    // The checks that prove the line before a request of `code` or after
+    // the reply to one, as the line plans them.
+    CheckEnd runChecks(Connection &c, std::uint8_t code, bool after, CheckProof &proof);
+    // The check's own answer came: its proof, unless bytes follow it.
+    CheckEnd checkAnswered(Connection &c, CheckProof &proof, const SerialLine::Reply &own, bool ownCameLate);
+    // Whether r is the check's own answer.
+    bool isCheckOwn(const SerialLine::Check &k, const CheckProof &proof, const SerialLine::Reply &r) const;
     // Sends the check k: false when it could not go out.
     bool sendCheck(Connection &c, const SerialLine::Check &k, CheckProof &proof,
                    std::chrono::steady_clock::time_point &sentAt);
     // The check's time-out ran out, after answers it threw away or none.
-    CheckEnd checkUnanswered(Connection &c, bool anyCame, std::uint8_t next);
+    CheckEnd checkUnanswered(Connection &c, bool anyCame, CheckRole role);
     // The check before a request; once more after a quiet line when bytes
     // that make no frame were in the way.
     bool checkBefore(Connection &c, std::uint8_t next);
     // The check after the reply just taken: whether it proves the reply
     // its request's own.
     bool checkAfter(Connection &c, const SerialLine::Request &q, const SerialLine::Reply &r);
+    // An exchange's steps: the line made ready for the request (a quiet
+    // wait, a check, bytes nobody asked for), the request sent, and the
+    // reply judged.
+    bool readyToSend(Connection &c, const SerialLine::Request &q, bool checks);
+    bool sendRequest(Connection &c, const SerialLine::Request &q, bool checks, SerialLine::Reply &r,
+                     std::optional<std::chrono::steady_clock::time_point> &deadline);
+    bool acceptReply(Connection &c, const SerialLine::Request &q, const SerialLine::Reply &r, bool checks);
     // The request in c as the line's rule sees it.
     SerialLine::Request requestOf(const Connection &c) const;
     // The line as the port's close leaves it, for the next open of the device.

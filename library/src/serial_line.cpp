@@ -121,10 +121,6 @@ SerialLine::Duration SerialLine::AnswerTimes::margin(std::uint8_t code) const {
     return kUsualWithin + std::max(*most, Duration{}) / 16 + std::max(*most - *least, Duration{}) / 16;
 }
 
-bool SerialLine::usualTime(const Request &q, const Reply &r) const {
-    return answers_.learnt() < kSeenAlike || answers_.usual(q.code, answeredAfter(q, r));
-}
-
 void SerialLine::textExchanged() {
     if (state_ == State::InStep) state_ = State::Owing;
 }
@@ -142,8 +138,6 @@ int SerialLine::checkOf(std::uint8_t requestCode) const {
 
 void SerialLine::sending(std::uint8_t code, std::chrono::milliseconds timeout) {
     owed_ = std::max(owed_, timeout);
-    recent_[1] = recent_[0];
-    recent_[0] = code;
     // A line whose controller is gone counts a check each call: bounded far
     // past any that could come.
     if (const int i = checkOf(code); i >= 0)
@@ -160,19 +154,24 @@ std::chrono::milliseconds SerialLine::quietPeriod(std::chrono::milliseconds time
     return std::max(timeout, owed_);
 }
 
-const SerialLine::Check &SerialLine::checkFor(std::uint8_t next) const {
-    // Answers of its form owed speak most against a check: each must come
-    // before its own. Then the request that follows being of its form (a
-    // check answered by an old answer of its form leaves its own owed,
-    // which then shows by its form against that request's), and a request
-    // of its form among the last two (a copy of an answer comes as the
-    // next request goes).
-    if (checksOwed_[0] != checksOwed_[1]) return kChecks[checksOwed_[1] < checksOwed_[0] ? 1 : 0];
-    const auto against = [&](std::size_t i) {
-        const std::uint8_t code = kChecks[i].request;
-        return (code == next ? 2 : 0) + (recent_[0] == code || recent_[1] == code);
-    };
-    return kChecks[against(1) < against(0) ? 1 : 0];
+SerialLine::CheckPlan SerialLine::checksFor(std::uint8_t code, bool /*after*/) const {
+    const int own = checkOf(code);
+    bool doubt[2] = {false, false};
+    if (own >= 0) doubt[own] = true;
+    for (const int form : lastForms_)
+        if (form >= 0) doubt[form] = true;
+    // A form is free when it is not in doubt and no answer of it is counted
+    // owed; the status read first.
+    for (std::size_t i = 0; i < kChecks.size(); ++i)
+        if (!doubt[i] && checksOwed_[i] == 0) return {&kChecks[i]};
+    // None is: two checks, the first of a form in doubt (the request's, or
+    // the latest reply's) or with more answers counted owed, the second of
+    // the other form.
+    std::size_t first = checksOwed_[1] > checksOwed_[0] ? 1 : 0;
+    if (doubt[0] != doubt[1]) first = doubt[0] ? 0 : 1;
+    if (doubt[0] && doubt[1])
+        first = static_cast<std::size_t>(own >= 0 ? own : lastForms_[0] >= 0 ? lastForms_[0] : lastForms_[1]);
+    return {&kChecks[first], &kChecks[1 - first]};
 }
 
 void SerialLine::proved(const Request &check, const Reply &r) {
@@ -217,7 +216,7 @@ std::optional<SerialLine::TimePoint> SerialLine::trustedAfter(std::chrono::milli
     if (!checks && proofDue(false)) return lastEnd_ + quietPeriod;
     const auto within = answerWithin(last_);
     if (!within) return std::nullopt;
-    return lastEnd_ + std::min<Duration>(*within, quietPeriod);
+    return lastEnd_ + upToQuiet(*within, quietPeriod);
 }
 
 std::optional<SerialLine::TimePoint> SerialLine::sendNoSooner(const Request &r, std::chrono::milliseconds quietPeriod,
@@ -252,10 +251,6 @@ SerialLine::Verdict SerialLine::judge(const Request &q, const Reply &r, std::chr
     // exceeded what was learnt, or nothing is: learnt times bound nothing.
     if (state_ != State::InStep) return prove;
     if (!checks && twoMayBeOwed_) return prove;
-    // Too little learnt of this request's answers to judge it by: right
-    // after a check's own answer nothing was owed (a copy of that answer
-    // has the check's form), and the reply is taken; otherwise it is proven.
-    if (answers_.count(q.code) < kSeenAlike) return checks && lastProved_ ? Verdict{} : prove;
     const auto longest = answers_.longest(q.code), quickest = answers_.quickest(q.code);
     if (!longest || !quickest) return prove;
     const Duration margin = answers_.margin(q.code), took = answeredAfter(q, r);
@@ -266,7 +261,15 @@ SerialLine::Verdict SerialLine::judge(const Request &q, const Reply &r, std::chr
     // (the request was held back as much more, so that such a reply still
     // comes once the line has been quiet long enough). The rule of the
     // time-out leaves it the margin.
-    if (took < *quickest - (checks ? Duration{kUsualWithin} : margin)) return prove;
+    // A code with few answers of its own is judged by all codes' quickest,
+    // less the margin (another code's answers may come a little sooner).
+    const bool fewOwn = answers_.count(q.code) < kSeenAlike;
+    if (took < *quickest - (checks && !fewOwn ? Duration{kUsualWithin} : margin)) return prove;
+    // Too little learnt of this request's answers to judge it further:
+    // right after a check's own answer nothing was owed (a copy of that
+    // answer has the check's form), and the reply is taken; otherwise it is
+    // proven.
+    if (fewOwn) return checks && lastProved_ ? Verdict{} : prove;
     // Slower than any it gave: the longest answer time is not known to
     // hold for it.
     if (took > *longest + margin) return prove;
@@ -278,14 +281,14 @@ SerialLine::Verdict SerialLine::judge(const Request &q, const Reply &r, std::chr
     // quiet period.
     if (!checks && quietFor >= quietPeriod) return {std::nullopt, false, true};
     if (proofDue(checks)) return prove;
-    const auto watchFor = [&](Duration d) { return Verdict{r.last + std::min<Duration>(d, quietPeriod), false, false}; };
+    const auto watchFor = [&](Duration d) { return Verdict{r.last + upToQuiet(d, quietPeriod), false, false}; };
     // A controller that answers quickly, and now and then slowly: the watch
     // shows any answer the reply was not, an old one sent again at a usual
     // time included.
     if (const auto slow = checks ? watchAfterReply(q) : std::nullopt) return watchFor(*slow);
     // A check's own answer came last: nothing was owed.
     if (checks && lastProved_) return {};
-    const Duration within = std::min<Duration>(*answerWithin(last_), quietPeriod);
+    const Duration within = upToQuiet(*answerWithin(last_), quietPeriod);
     if (quietFor >= within) return {};
     // This request's own answer, if the reply was not it, comes within the
     // longest answer time after the reply.
@@ -304,6 +307,7 @@ void SerialLine::trusted(const Request &q, const Reply &r, bool proof) {
     lastEnd_ = r.last;
     last_ = q;
     lastProved_ = false;
+    lastForms_ = {checkOf(q.code), lastForms_[0]};
     sinceProof_ = proof ? 0 : sinceProof_ + 1;
     if (proof) checksOwed_ = {};
     twoMayBeOwed_ = timedOut_ >= 2;

@@ -1,89 +1,27 @@
 // What a serial line can be trusted with between two exchanges, and the
 // rules that move it. Kept apart from the port and its reads, so that the
-// rule can be read (and tested) as the rule it is.
+// rule can be read (and tested) as the rule it is. The whole rule, each
+// part once, is in docs/serial-line.md; in short:
 //
-// A controller works off its requests one after another: it answers each a
-// turnaround after the request is in and its answer before is out, and that
-// turnaround varies from request to request and may change for good at any
-// moment (most often right after a fault, and past the time-out). A serial
-// line carries no sequence numbers, so a line one or two replies behind (an
-// answer held past its time-out, a copy of an answer sent as the next
-// request came) looks clean at every exchange: each request is handed the
-// answer to one before it.
+// A serial line carries no sequence numbers, and no time proves it in step
+// (a controller may answer later than any time-out). What proves it is the
+// form of a reply: after any doubt (a fault the line saw, a new connection,
+// a reply at a time this controller never answers in, bytes waiting, and at
+// least every kCheckEvery exchanges) the line sends a check, a status or a
+// configuration read whose answer's form no doubted answer can have
+// (checksFor). Only the check's own answer proves the line; a reply of
+// another form before it is an owed answer, thrown away (the controller
+// answers in order). The learnt answer times (AnswerTimes) only decide when
+// to doubt (judge), how long a request is held back (sendNoSooner) and how
+// long a reply is watched. Requests sent as they stand get no check and
+// keep the rule of the time-out (byQuietLine).
 //
-// No time proves the line in step: a controller may answer later than any
-// time-out, and a quiet line then only means its answer is still on the
-// way. What proves it is the form of a reply. The line has two checks,
-// harmless reads that every model answers, whose answers have forms of their
-// own (the status read, 04 3E .., and the configuration read, 04 42 ..). A
-// check goes out with a form that no answer the line may still owe can
-// have; a reply of another form is an answer the line owed and is thrown
-// away, and once the check's own answer comes, every answer owed before it
-// has come (the controller answers in order). The line counts the answers
-// of each check's form it owes, so that where both forms are owed (checks
-// unanswered in turn) a reply of the check's form is its own only once as
-// many of that form have come as were owed before it. A check goes out:
-//
-//   before a request, as the first exchange after anything that leaves the
-//            line not known to be in step (a new connection, a fault the
-//            line saw, a text exchange), so that a late answer, however
-//            late, is told by its form and never taken for the request's;
-//   after a reply, proving that reply: when it came sooner (by more than
-//            two answers count alike) or slower than any answer this
-//            controller gave to its request, or at a time it never
-//            answered in (the learnt times do not hold for it),
-//            and at least every kCheckEvery exchanges without another
-//            proof. A reply of another form ahead of the check's own
-//            answer is the request's own answer, come after the reply
-//            that was taken for it: the call fails.
-//
-// Learnt times are the cheap filter for the exchanges between two checks.
-// When the line is one behind, the answer still owed comes within the
-// controller's answer time after the reply just taken, whenever the next
-// request went out. A reply is trusted once the line has stayed quiet that
-// long after the reply before it; so that it can be, a request goes out only
-// once its own answer can no longer come sooner (a steady controller, or a
-// caller whose calls are spaced wider, waits for nothing; a jittery one's
-// requests wait about the spread of its answer times); a reply that comes
-// sooner all the same is watched for the longest answer time, and so is
-// every reply of a controller whose quickest answer is at most a quarter of
-// its slowest seen twice (one that answers quickly and now and then
-// slowly), for that slowest: its own answer then shows should the reply
-// have been an old one sent again near the quick time. A watch that sees
-// bytes fails the call.
-//
-// The line is in one of four states:
-//
-//   in step  The last reply was its request's own as far as the line can
-//            tell; the learnt times judge the next.
-//   owing    An answer may be owed, at a time nobody knows: a new
-//            connection, a line that was dirty and has been quiet since, a
-//            text exchange. The next request goes after a check.
-//   behind   An answer the line owed has come, or is coming, whole: a watch
-//            saw bytes, a reply came too soon or in another form, bytes
-//            waited before a request. The next check reads past them.
-//   dirty    Bytes that answer nothing may be on their way, or a frame was
-//            broken: the next request first waits until the line has been
-//            quiet for the quiet period (counted from the last byte seen
-//            either way), and the line is owing.
-//
-// Requests sent with ZqSendData as they stand, and those of a program load
-// (between its begin and end), get no check: their exchanges keep the rule
-// that rests on the time-out (the first reply after a fault, and one sooner
-// or slower than any, watched for the whole quiet period, and a proof by a
-// quiet line at least every kQuietProofEvery exchanges).
-//
-// Answer times are learnt only from replies that the exchange accepted whole
-// (their form included), per request code (a controller may read quickly and
-// write slowly), from when the reply's first byte came on the line: on a
-// line that keeps its rate, the bytes already behind it at each look tell
-// the latest it can have come, and a reply whose bytes were all there at the
-// first look (looked at later than they took to come) counts as no slower
-// than the slowest answer learnt, so that a machine that looks late does not
-// teach the line its own lateness. Whether the line keeps its rate is judged
-// from how a reply's own bytes arrive: paced, one by one at the character
-// time; a line that hands them over at once or in bursts is never judged by
-// its rate.
+// The line is in one of four states: in step (the last reply was its
+// request's own as far as the line can tell), owing (an answer may be owed
+// at a time nobody knows: the next request goes after a check), behind (an
+// answer the line owed came or is coming whole: the next check reads past
+// it) and dirty (bytes that answer nothing may be on their way: the next
+// request first waits for a quiet line).
 #pragma once
 
 #include <algorithm>
@@ -262,19 +200,9 @@ public:
     void sending(std::uint8_t code, std::chrono::milliseconds timeout);
     // A reply came whole: one answer of its form fewer is owed.
     void seen(const Reply &r);
-    // How many answers of the check's form the line owes, its own included
-    // once it has gone out: the controller answers in order, so a reply of
-    // that form is the check's own only once none before it is owed.
+    // How many answers of the check's form the line owes: a form with any
+    // is no single check's (checksFor).
     int owed(const Check &k) const { return checksOwed_[index(k)]; }
-    // The check's own answer came, alone, at a time the controller answers
-    // such checks in, and nothing after it for long, and yet one more of
-    // its form was counted owed: a request of its form that the controller
-    // never heard, or an answer broken on the way, counted for ever
-    // otherwise.
-    void lostOwed(const Check &k) { checksOwed_[index(k)] = 0; }
-    // Whether the reply came at a time the controller answers requests
-    // like q in, as far as anything learnt tells.
-    bool usualTime(const Request &q, const Reply &r) const;
     // The line's rate or framing changed: what was owed at the old cannot
     // come as a whole frame at the new (the controller hears garbled
     // requests, or sends answers that arrive garbled).
@@ -284,12 +212,25 @@ public:
     // the line was last in step.
     std::chrono::milliseconds quietPeriod(std::chrono::milliseconds timeout) const;
 
-    // The check to send before a request of `next` (0: none follows): one
-    // whose answer's form no answer owed can have, or the fewest where both
-    // are owed; nor (where the other allows it) the request's own or the
-    // last two requests' (a copy of an answer comes as the next request
-    // goes).
-    const Check &checkFor(std::uint8_t next) const;
+    // The checks that prove the line: before a request of `code`, or after
+    // the reply to one (`after`). A check's form is never one of the forms
+    // in doubt: that of `code` (the reply proven may be an old answer and
+    // its own still come; a check answered by a copy leaves its own answer
+    // for the request that follows) and those of the last two replies
+    // taken, checks' included (a copy of either may come as the check
+    // goes), nor one of which an answer is counted owed. The status read
+    // where both are free. Where neither is, two checks go: first one of a
+    // form in doubt (`code`'s, or the latest reply's) or with more answers
+    // counted owed, then one of the other form. Each takes the first answer
+    // of its form (none is free of doubt, and answers counted owed may never
+    // come: a request the controller never heard, an answer broken on the
+    // way); the second takes no answer at all before its own. Should an old
+    // or owed answer have taken the first's place, the first's own answer
+    // comes ahead of the second's and fails the call.
+    struct CheckPlan {
+        const Check *first = nullptr, *second = nullptr;
+    };
+    CheckPlan checksFor(std::uint8_t code, bool after) const;
     // The check's own answer came: the line is in step, and the check is
     // the last exchange.
     void proved(const Request &check, const Reply &r);
@@ -309,8 +250,6 @@ public:
     // The reply was its request's own, and the exchange took it as its
     // answer: the line is in step, and the reply's time is learnt.
     void trusted(const Request &q, const Reply &r, bool proof);
-    // Exchanges trusted since the last proof.
-    int sinceProof() const { return sinceProof_; }
 
     RateJudge &rate() { return rate_; }
     const RateJudge &rate() const { return rate_; }
@@ -339,6 +278,13 @@ private:
     // time: the slowest answer time seen twice, where the quickest answer
     // (and a character) is at most a quarter of that. None: not watched so.
     std::optional<Duration> watchAfterReply(const Request &q) const;
+    // How long the line is waited on or watched for an answer that may
+    // come within `answer`: never past the quiet period, after which
+    // nothing more is on its way (as long as the controller keeps to the
+    // time-out; a check tells what comes later by its form).
+    static Duration upToQuiet(Duration answer, std::chrono::milliseconds quietPeriod) {
+        return std::min<Duration>(answer, quietPeriod);
+    }
     // The rule of the time-out (no checks): the reply is watched for the
     // whole quiet period, or twice that after a time-out.
     Verdict byQuietLine(const Reply &r, std::chrono::milliseconds quietPeriod) const;
@@ -363,10 +309,10 @@ private:
     // row or more, and the second answer may be held past any watch.
     bool twoMayBeOwed_ = false;
     // For each check, how many requests of its form went out since the
-    // last proof whose answers have not come; and the codes of the last two
-    // requests.
+    // last proof whose answers have not come; and the forms of the last two
+    // replies taken, the latest first (-1: none, or of neither check's form).
     std::array<int, 2> checksOwed_{};
-    std::array<std::uint8_t, 2> recent_{};
+    std::array<int, 2> lastForms_{-1, -1};
     RateJudge rate_;
     AnswerTimes answers_;
 };

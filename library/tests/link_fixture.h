@@ -47,9 +47,16 @@ int NextComPort();
 // The device that COM port `port` stands for.
 void SetComPort(int port, const std::string &device);
 
+// On a serial line the library sends checks (status and configuration
+// reads) of its own. The controller treats them as any request: faults land
+// on them and the log shows them. A test of the command families, which
+// looks at each command's own request and means its faults for it, has the
+// controller pass them over instead.
+enum class LineChecks { Seen, PassedOver };
+
 class EmulatorLink {
 public:
-    explicit EmulatorLink(Link kind, int model = 5);
+    explicit EmulatorLink(Link kind, int model = 5, LineChecks checks = LineChecks::Seen);
     ~EmulatorLink();
     EmulatorLink(const EmulatorLink &) = delete;
     EmulatorLink &operator=(const EmulatorLink &) = delete;
@@ -136,7 +143,7 @@ inline std::int32_t AnswerTimeoutFor(Link l) { return l == Link::Serial ? kSeria
 class LinkTest : public ::testing::TestWithParam<Link> {
 protected:
     void SetUp() override {
-        link_ = std::make_unique<EmulatorLink>(GetParam());
+        link_ = std::make_unique<EmulatorLink>(GetParam(), 5, LineChecks::PassedOver);
         ASSERT_TRUE(link_->ok()) << "no emulator on " << LinkName(GetParam());
         ASSERT_NE(link_->open(), 0) << ErrorText(0);
         ASSERT_EQ(ZqSetConnectionTimeout(id(), AnswerTimeoutFor(GetParam())), 1);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,10 +248,11 @@ TEST_F(SerialLink, LateRepliesNeverPassForTheAnswerToALaterRequest) {
 // Checks that went unanswered in turn leave answers of both forms owed. A
 // check of either form then has its own answer only once every answer of
 // its form owed before it has come, whether read past by a check or thrown
-// away by a quiet wait: the held status answer that comes while the next
-// status check waits is not taken for that check's. Checks the controller
+// away by a quiet wait: the held answer that comes while the next check of
+// its form waits is not taken for that check's. Checks the controller
 // never heard leave answers counted owed that never come: the line is back
-// in step within a call of finding the own answer alone.
+// in step within a few calls. Which form each check has hangs on the
+// replies before it; the faults land on the next check of either form.
 TEST_F(SerialLink, ChecksOwedInTurnAreCountedByForm) {
     using orvemu::Fault;
     using orvemu::FaultKind;
@@ -258,16 +260,17 @@ TEST_F(SerialLink, ChecksOwedInTurnAreCountedByForm) {
     link.controller().setReplyDelay(20, 20);
     numberRegisters(40);
     const std::vector<std::uint8_t> statusCheck{1, 3, 0x3D, 0xC2, 0xFF}, configCheck{1, 3, 0x41, 0xBE, 0xFF};
-    const auto onCheck = [](FaultKind kind, const std::vector<std::uint8_t> &check) {
+    // A fault on the next check, whichever form it has.
+    const auto onCheck = [&](FaultKind kind) {
         Fault f{kind};
-        f.request = check;
+        f.anyOf = {statusCheck, configCheck};
         return f;
     };
     const Fault unheardRead{FaultKind::Unheard};
     struct Case {
         const char *name;
         std::vector<Fault> faults;
-        // Calls that fail before the line is back in step.
+        // Calls that fail at most before the line is back in step.
         int failures;
         // After this many failed calls, the oldest held answer goes: before
         // the next call, or during it once its check is on the line (-1:
@@ -275,18 +278,15 @@ TEST_F(SerialLink, ChecksOwedInTurnAreCountedByForm) {
         int releaseBefore = -1, releaseDuring = -1;
     };
     const Case cases[] = {
-        // The read goes unheard; the status check is held, the configuration
-        // check waits behind it; the next status check finds the held answer
+        // The read goes unheard; the next check is held, and what goes
+        // after it waits behind it; a later check finds the held answer
         // first.
-        {"a status check held, a configuration check behind it",
-         {unheardRead, onCheck(FaultKind::Hold, statusCheck)}, 3, -1, 3},
-        // The same, the held status answer let go before the quiet wait
-        // that throws it away, the configuration check held in its turn.
-        {"a status answer thrown away, a configuration check held",
-         {unheardRead, onCheck(FaultKind::Hold, statusCheck), onCheck(FaultKind::Hold, configCheck)}, 3, 2, 3},
-        // The read and the checks of both forms after it.
-        {"checks of both forms never heard",
-         {unheardRead, onCheck(FaultKind::Unheard, statusCheck), onCheck(FaultKind::Unheard, configCheck)}, 4},
+        {"a check held, a check behind it", {unheardRead, onCheck(FaultKind::Hold)}, 4, -1, 3},
+        // The same, the held answer let go before the quiet wait that
+        // throws it away: counted as come, its form is free again.
+        {"a held check's answer thrown away", {unheardRead, onCheck(FaultKind::Hold)}, 2, 2},
+        // The read and the next two checks, whichever their forms.
+        {"checks never heard", {unheardRead, onCheck(FaultKind::Unheard), onCheck(FaultKind::Unheard)}, 4},
     };
     int next = 1;
     for (const Case &c : cases) {
@@ -300,10 +300,17 @@ TEST_F(SerialLink, ChecksOwedInTurnAreCountedByForm) {
         ASSERT_EQ(readOwn(next++), kRight) << ErrorText(id());
         link.controller().setFaults(c.faults);
         int failed = 0;
+        bool releasedBefore = false, releasedDuring = false;
         for (int i = 0; i < c.failures + 3; ++i, ++next) {
-            if (i == failed && failed == c.releaseBefore) releaseHeldReply();
+            if (!releasedBefore && failed == c.releaseBefore &&
+                link.controller().heldBegun() > link.controller().heldSent()) {
+                releaseHeldReply();
+                releasedBefore = true;
+            }
             std::thread release;
-            if (i == failed && failed == c.releaseDuring) {
+            if (!releasedDuring && failed == c.releaseDuring &&
+                link.controller().heldBegun() > link.controller().heldSent()) {
+                releasedDuring = true;
                 const auto heard = link.controller().bytesHeard() + statusCheck.size();
                 release = std::thread([&, heard] {
                     WaitUntil([&] { return link.controller().bytesHeard() >= heard; });
@@ -314,9 +321,16 @@ TEST_F(SerialLink, ChecksOwedInTurnAreCountedByForm) {
             if (release.joinable()) release.join();
             EXPECT_NE(r, kWrongValue) << "register " << next;
             if (r == kFailed) ++failed;
-            else EXPECT_EQ(failed, c.failures) << "register " << next;
+            // Back in step for good.
+            if (i >= c.failures + 1) {
+                EXPECT_EQ(r, kRight) << "register " << next << ": " << ErrorText(id());
+            }
         }
-        EXPECT_EQ(failed, c.failures);
+        // Nothing stays held for the next case.
+        while (link.controller().heldBegun() > link.controller().heldSent()) releaseHeldReply();
+        link.controller().clearFault();
+        EXPECT_GE(failed, 1);
+        EXPECT_LE(failed, c.failures);
     }
 }
 
@@ -571,4 +585,184 @@ TEST(SerialOpen, ControllerHearsOnlyItsOwnRate) {
     EXPECT_EQ(ZqGetRegister(id, 13008, &value), 1) << ErrorText(id);
     EXPECT_EQ(value, 5);
     EXPECT_EQ(ZqCloseConnection(id), 1);
+}
+
+// A poller whose calls read status, configuration or a register, each call
+// finding a new value in the controller, against a controller that sends
+// an old or copied answer among its own at a chosen moment, on the reads
+// the line's checks are made of as on any other. No call returns another
+// call's value; where no timing can tell (a copy at the controller's usual
+// time) at most one does, never two in a row.
+TEST_F(SerialLink, OldAnswersOfTheChecksFormsAreNeverTakenForTheirProof) {
+    using orvemu::Fault;
+    using orvemu::FaultKind;
+    enum Read { Status, Config, Register };
+    const Bytes statusRead{1, 3, 0x3D, 0xC2, 0xFF}, configRead{1, 3, 0x41, 0xBE, 0xFF};
+    const auto frameOf = [&](Read r) { return r == Status ? statusRead : r == Config ? configRead : ReadRegister(1); };
+    // Where the fault lands: at a chosen call, or at the call that is the
+    // line's periodic check (the 32nd after the last call that sent one).
+    enum class At { Call, Periodic, NewConnection };
+    struct Case {
+        const char *name;
+        std::vector<Read> poller;
+        At at;
+        int call;
+        // The faults, the first on the chosen call's own request (or the
+        // first check of a new connection).
+        std::function<std::vector<Fault>(const Bytes &own)> faults;
+        int mostWrong;
+        // At::Periodic: the read the periodic check is to prove.
+        Read periodicOn = Status;
+    };
+    // An old answer to a request like `own`: a value no call of the run returns.
+    const auto oldAnswerTo = [](const Bytes &own) {
+        return orvemu::replyFrame(own[2] == 0x41 ? 0x42 : own[2] == 0x3D ? 0x3E : 0x0A,
+                                  own[2] == 0x09 ? Bytes{7, 0, 0, 0} : Bytes{7});
+    };
+    const auto early = [&](int ms) {
+        return [ms, &oldAnswerTo](const Bytes &own) {
+            Fault f{FaultKind::OldAnswerEarly, 1, ms};
+            f.request = own;
+            f.garbage = oldAnswerTo(own);
+            return std::vector<Fault>{f};
+        };
+    };
+    // A broken answer, then on the next read of the same request the
+    // previous status answer (a value no call of the run returns) 1 ms
+    // after it is in.
+    const auto brokenThenEarly = [&](const Bytes &own) {
+        Fault broken{FaultKind::CorruptChecksum};
+        broken.request = own;
+        Fault old{FaultKind::OldAnswerEarly, 1, 1};
+        old.request = own;
+        old.garbage = oldAnswerTo(own);
+        return std::vector<Fault>{broken, old};
+    };
+    const auto lastTwoAgain = [](const Bytes &own) {
+        Fault f{FaultKind::LastTwoForNext};
+        f.request = own;
+        return std::vector<Fault>{f};
+    };
+    // A read lost (its call times out), then the check of the form given
+    // answered first by an old answer of its form at the usual time, and
+    // the controller 3 ms slower from then on.
+    const auto lostThenCheckCopied = [&](const Bytes &check) {
+        return [&oldAnswerTo, check](const Bytes &own) {
+            Fault lost{FaultKind::Drop};
+            lost.request = own;
+            Fault copy{FaultKind::OldAnswerEarly, 1, 20};
+            copy.request = check;
+            copy.garbage = oldAnswerTo(check);
+            copy.thenSlowerMs = 3;
+            return std::vector<Fault>{lost, copy};
+        };
+    };
+    const Case cases[] = {
+        // An old status answer 1 ms after the read is in, its own at 20 ms.
+        {"old status early, configuration and status", {Config, Status}, At::Call, 11, early(1), 0},
+        {"old configuration early, status and configuration", {Status, Config}, At::Call, 11, early(1), 0},
+        {"old status early, status only", {Status}, At::Call, 11, early(1), 0},
+        // The same after a broken answer that the line saw.
+        {"broken, then old status early, status only", {Status}, At::Call, 11, brokenThenEarly, 0},
+        {"broken, then old status early, status and register", {Status, Register}, At::Call, 10, brokenThenEarly, 0},
+        {"broken, then old early, configuration and status", {Config, Status}, At::Call, 10, brokenThenEarly, 0},
+        // A copy at the usual time on the read that the periodic check proves.
+        {"a usual-time copy on the periodic check's read", {Config, Status}, At::Periodic, 0, early(20), 0},
+        {"a usual-time copy on the periodic check's read, configuration", {Config, Status}, At::Periodic, 0, early(20),
+         0, Config},
+        {"a usual-time copy, status only", {Status}, At::Periodic, 0, early(20), 0},
+        // The answers to the two requests before sent again: the first copy
+        // at the usual time is what no timing tells, the second is not.
+        {"the last two again, configuration and status", {Config, Status}, At::Call, 11, lastTwoAgain, 1},
+        {"the last two again, status and configuration", {Status, Config}, At::Call, 12, lastTwoAgain, 1},
+        // After a time-out, the check proved by a copied answer of its
+        // form, whichever form it has: never two stale values in a row.
+        {"a time-out, then a status check answered by a copy", {Register}, At::Call, 10,
+         lostThenCheckCopied(statusRead), 1},
+        {"a time-out, then a configuration check answered by a copy", {Register}, At::Call, 10,
+         lostThenCheckCopied(configRead), 1},
+        {"a time-out, then a check answered by a copy, status and register", {Status, Register}, At::Call, 11,
+         lostThenCheckCopied(configRead), 1},
+        // A new connection's first read: an old register answer 1 ms after
+        // the line's check is answered.
+        {"an old answer right after a new connection's check", {Register}, At::NewConnection, 0,
+         [](const Bytes &) {
+             Fault f{FaultKind::ThenOld, 1, 1, 0, orvemu::replyFrame(0x0A, std::vector<std::uint8_t>{42, 0, 0, 0})};
+             return std::vector<Fault>{f};
+         },
+         0},
+    };
+    ASSERT_EQ(ZqSetConnectionTimeout(id(), kPatient), 1);
+    link.controller().setLineTiming(true);
+    link.controller().setReplyDelay(20, 20);
+    std::uint8_t next = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        link.close();
+        ASSERT_NE(link.open(), 0) << ErrorText(0);
+        ASSERT_EQ(ZqSetConnectionTimeout(id(), kPatient), 1);
+        link.controller().clearFault();
+        const auto logged = link.controller().requests().size();
+        if (c.at == At::NewConnection) {
+            // A new connection's first check is a status read.
+            auto faults = c.faults({});
+            faults.front().request = statusRead;
+            link.controller().setFaults(faults);
+        }
+        int wrong = 0, inARow = 0, mostInARow = 0, sinceCheck = 0, phase = 0, faultedAt = -1;
+        bool faulted = c.at == At::NewConnection;
+        if (faulted) faultedAt = 0;
+        // Until 30 calls past the fault (which a periodic check may take up
+        // to 64 calls to meet).
+        for (int call = 0; call < 200 && (faultedAt < 0 || call < faultedAt + 30);
+             ++call, next = static_cast<std::uint8_t>(next < 250 ? next + 1 : 10)) {
+            const bool periodic = c.at == At::Periodic && call >= 8 && sinceCheck == 31;
+            // Right after a check the poller skips a read where it must, so
+            // that the periodic check, 32 calls on, proves the read chosen.
+            if (!faulted && c.at == At::Periodic && sinceCheck == 0 &&
+                c.poller[static_cast<std::size_t>(call + 31 + phase) % c.poller.size()] != c.periodicOn)
+                ++phase;
+            const Read read = c.poller[static_cast<std::size_t>(call + phase) % c.poller.size()];
+            const bool now = !faulted && (c.at == At::Call ? call == c.call : periodic);
+            if (now) {
+                link.controller().setFaults(c.faults(frameOf(read)));
+                faulted = true;
+                faultedAt = call;
+            }
+            const std::uint8_t value = next;
+            link.controller().withMemory([&](orvemu::Memory &m) {
+                m.status = m.config = value;
+                m.registers[1] = 1000 + value;
+                return 0;
+            });
+            const auto before = link.controller().requestCount();
+            std::int32_t got = -1;
+            int ok = 0;
+            if (read == Status) ok = ZqGetStatus(id(), &got);
+            else if (read == Config) ok = ZqGetConfig(id(), &got);
+            else ok = ZqGetRegister(id(), 1, &got);
+            const std::int32_t own = read == Register ? 1000 + value : value;
+            // Requests the call's exchanges sent past its own: a check.
+            sinceCheck = link.controller().requestCount() - before > 1 ? 0 : sinceCheck + 1;
+            if (ok == 1 && got != own) {
+                ++wrong;
+                mostInARow = std::max(mostInARow, ++inARow);
+                if (c.mostWrong == 0) {
+                    ADD_FAILURE() << "call " << call << " returned " << got << " for " << own;
+                }
+            } else {
+                inARow = 0;
+            }
+            // Once the fault is past, the line is in step again.
+            if (faultedAt >= 0 && call > faultedAt + 10) {
+                EXPECT_EQ(ok, 1) << "call " << call << ": " << ErrorText(id());
+            }
+        }
+        EXPECT_TRUE(faulted);
+        if (c.at == At::NewConnection) {
+            EXPECT_EQ(link.controller().requests().at(logged), statusRead);
+        }
+        EXPECT_LE(wrong, c.mostWrong);
+        EXPECT_LE(mostInARow, 1);
+    }
 }

@@ -5,6 +5,7 @@
 // race fails the run.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -191,44 +192,48 @@ TEST(Threads, TwoThreadsOnOneConnectionEachGetTheirOwnOutcome) {
     }
 }
 
-// On a serial line a reply of another form fails its call and leaves the
-// line dirty, and the next request first waits for a quiet line. That wait
-// holds the connection as the exchange does: a time-out change from
-// another thread meanwhile meets no port in use (the thread sanitizer build
-// sees such a use).
+// On a serial line a reply of another form fails its call, and the next
+// request first proves the line with a check. That check and the exchange
+// hold the connection: a time-out change from another thread meanwhile
+// meets no port in use (the thread sanitizer build sees such a use). Every
+// read goes out once, after its check.
 TEST(Threads, TimeoutChangesBesideASerialReplyCheck) {
     EmulatorLink link(Link::Serial);
     ASSERT_TRUE(link.ok());
     const std::int32_t id = link.open();
     ASSERT_NE(id, 0) << ErrorText(0);
-    ASSERT_EQ(ZqSetConnectionTimeout(id, 20), 1);
+    // Long enough for any check's answer on a loaded machine.
+    constexpr std::int32_t kLong = kSerialAnswerTimeout;
+    ASSERT_EQ(ZqSetConnectionTimeout(id, kLong), 1);
     constexpr int kReads = 20;
-    link.controller().setFault({orvemu::FaultKind::WrongCode, kReads});
+    orvemu::Fault wrongCode{orvemu::FaultKind::WrongCode, kReads};
+    wrongCode.request = ReadRegister(1);
+    link.controller().setFault(wrongCode);
     std::atomic<bool> stop{false};
     std::atomic<int> changes{0};
     std::thread change([&] {
-        for (std::int32_t ms = 20; !stop.load(); ms = ms == 20 ? 21 : 20) {
+        for (std::int32_t ms = kLong; !stop.load(); ms = ms == kLong ? kLong + 1 : kLong) {
             ZqSetConnectionTimeout(id, ms);
             ++changes;
         }
     });
     while (changes.load() == 0) std::this_thread::yield();
     std::int32_t value = 0;
-    // On a busy machine the line's check before a request may get no
-    // answer within the 20 ms: that call fails with the time-out and its
-    // request does not go out.
-    std::size_t timedOut = 0;
     for (int i = 0; i < kReads; ++i) {
         EXPECT_EQ(ZqGetRegister(id, 1, &value), 0);
-        ZQ_ERROR_INFO why{};
-        ZqGetErrorInfo(id, &why);
-        if (why.code == 170) ++timedOut;
+        EXPECT_EQ(ErrorCode(id), 206) << ErrorText(id);
     }
     stop = true;
     change.join();
-    const auto sent = static_cast<std::size_t>(kReads) - timedOut;
-    WaitUntil([&] { return link.controller().requestCount() >= sent; });
-    EXPECT_LE(link.controller().requestCount(), static_cast<std::size_t>(kReads));
+    const auto reads = [&] {
+        const auto all = link.controller().requests();
+        return static_cast<int>(std::count(all.begin(), all.end(), ReadRegister(1)));
+    };
+    WaitUntil([&] { return reads() >= kReads; });
+    EXPECT_EQ(reads(), kReads);
+    // And before each its check (two where both forms are in doubt).
+    EXPECT_GE(link.controller().requestCount(), static_cast<std::size_t>(2 * kReads));
+    EXPECT_LE(link.controller().requestCount(), static_cast<std::size_t>(3 * kReads));
     EXPECT_EQ(ZqCloseConnection(id), 1);
 }
 

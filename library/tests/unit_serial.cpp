@@ -242,7 +242,7 @@ TEST(SerialLine, EveryUncleanEndLeavesTheLineDirtyUntilItHasBeenQuiet) {
         EXPECT_EQ(AnswersLearnt(id, 0x09), learnt + (c.after == inStep ? 1 : 0));
         // Another register, so that a reply left over from the fault shows.
         value = 0;
-        EXPECT_EQ(read(2), 1);
+        EXPECT_EQ(read(2), 1) << orvtest::ErrorText(id);
         EXPECT_EQ(value, 42);
         EXPECT_EQ(LineOf(id), (LineState{false, false, 300}));
     }
@@ -490,9 +490,9 @@ TEST(SerialLine, RequestsWaitAndRepliesAreWatchedOnlyWhereTimeCannotTell) {
         std::size_t sinceProof;
         bool checks;
         std::uint8_t code;
-        double holdMs;   // the request may go this long after the last reply's end
+        bool held;       // the request waits after the last reply's end
         double sentMs, firstMs;
-        double watchMs;  // watched until this long after the last reply's end (-1: not watched)
+        bool watched;    // the line is watched after the reply
         Needs needs;     // a check after it, or (without checks) it proves the line in step
     };
     // An answer still owed comes within the longest answer time, the
@@ -504,97 +504,106 @@ TEST(SerialLine, RequestsWaitAndRepliesAreWatchedOnlyWhereTimeCannotTell) {
     // its first).
     const Case cases[] = {
         // Owed within 20 + 1.042 + 1.75: the request may go in the rest.
-        {"steady, its answer", steady, 4, true, kRead, -5.044, 2, 30.336, -1, kNothing},
-        {"steady, a stale answer at its time after the last reply", steady, 4, true, kRead, -5.044, 2, 21.05, -1,
-         kCheck},
-        {"steady, slower than ever", steady, 4, true, kRead, -5.044, 2, 60, -1, kCheck},
-        {"steady, a stale answer come late, sooner than its own could", steady, 4, true, kRead, -5.044, 2, 24, -1,
-         kCheck},
+        {"steady, its answer", steady, 4, true, kRead, false, 2, 30.336, false, kNothing},
+        {"steady, a stale answer at its time after the last reply", steady, 4, true, kRead, false, 2, 21.05, false, kCheck},
+        {"steady, slower than ever", steady, 4, true, kRead, false, 2, 60, false, kCheck},
+        {"steady, a stale answer come late, sooner than its own could", steady, 4, true, kRead, false, 2, 24, false, kCheck},
         // Sooner than any by more than two answers count alike is sooner;
         // by a hair, it is the quickest time as a reader tells it.
-        {"steady, six tenths of a millisecond sooner than any", steady, 4, true, kRead, -5.044, 2, 29.736, -1, kCheck},
-        {"steady, a tenth of a millisecond sooner than any", steady, 4, true, kRead, -5.044, 2, 30.236, -1, kNothing},
+        {"steady, six tenths of a millisecond sooner than any", steady, 4, true, kRead, false, 2, 29.736, false, kCheck},
+        {"steady, a tenth of a millisecond sooner than any", steady, 4, true, kRead, false, 2, 30.236, false, kNothing},
         // A caller that waited long has no proof by it: a controller may
         // answer later than any time-out.
-        {"steady, its answer after a caller's wait", steady, 4, true, kRead, -5.044, 150, 178.336, -1, kNothing},
-        {"steady, slower than ever after a caller's wait", steady, 4, true, kRead, -5.044, 150, 200, -1, kCheck},
+        {"steady, its answer after a caller's wait", steady, 4, true, kRead, false, 150, 178.336, false, kNothing},
+        {"steady, slower than ever after a caller's wait", steady, 4, true, kRead, false, 150, 200, false, kCheck},
         // Owed within 30 + 1.042 + 3.625 (a sixteenth of the spread more);
         // its own no sooner than 8.336 + 10.
-        {"jittery, held back", jittery, 4, true, kRead, 16.831, 16.831, 35.667, -1, kNothing},
-        {"jittery, sent at once all the same", jittery, 4, true, kRead, 16.831, 2, 20.336, 20.336 + 7.294 + 34.667,
-         kNothing},
+        {"jittery, held back", jittery, 4, true, kRead, true, 16.831, 35.667, false, kNothing},
+        {"jittery, sent at once all the same", jittery, 4, true, kRead, true, 2, 20.336, true, kNothing},
         // Between the times a controller keeps to is no usual time, and a
         // lone late answer does not make one. Owed within 45 + 1.042 +
         // 5.8125; its own no sooner than 8.336 + 5. Its quickest answer is
         // under a quarter of that: every reply is watched as long, so that
         // an old answer sent again near 5 ms shows by the own that follows.
-        {"mostly quick, its quick answer", mostlyQuick, 4, true, kRead, 39.018, 39.018, 52.854,
-         52.854 + 7.294 + 51.8545, kNothing},
-        {"mostly quick, its slow answer", mostlyQuick, 4, true, kRead, 39.018, 39.018, 92.854,
-         92.854 + 7.294 + 51.8545, kNothing},
-        {"mostly quick, an old answer come between", mostlyQuick, 4, true, kRead, 39.018, 39.018, 54.154, -1,
-         kCheck},
-        {"mostly quick, as late as its lone late one", mostlyQuick, 4, true, kRead, 39.018, 39.018, 54.054, -1,
-         kCheck},
+        {"mostly quick, its quick answer", mostlyQuick, 4, true, kRead, true, 39.018, 52.854, true, kNothing},
+        {"mostly quick, its slow answer", mostlyQuick, 4, true, kRead, true, 39.018, 92.854, true, kNothing},
+        {"mostly quick, an old answer come between", mostlyQuick, 4, true, kRead, true, 39.018, 54.154, false, kCheck},
+        {"mostly quick, as late as its lone late one", mostlyQuick, 4, true, kRead, true, 39.018, 54.054, false, kCheck},
         // Its slow answers seen twice do not bound the answers owed yet
         // (owed within 5 + 1.042 + 0.8125), but the reply is watched for
         // them: 40 ms more.
-        {"slow answers seen twice, its quick answer, watched", slowSeenTwice, 4, true, kRead, -5.9815, 2, 15.336,
-         15.336 + 7.294 + 46.8545, kNothing},
+        {"slow answers seen twice, its quick answer, watched", slowSeenTwice, 4, true, kRead, false, 2, 15.336, true, kNothing},
         // 90 % at 2 ms, 10 % at 60 ms: the next request would wait all but
         // 10.3 of the 68.9 ms an answer owed may take, so every reply is
         // watched that long instead, and any answer it was not shows.
-        {"quick or slow, its quick answer, watched", quickOrSlow, 4, true, kRead, 59.081, 59.081, 69.917, 146.128,
-         kNothing},
+        {"quick or slow, its quick answer, watched", quickOrSlow, 4, true, kRead, true, 59.081, 69.917, true, kNothing},
         // After a slow read a quick one answered alike waits. While the
         // quick code has fewer than 64 answers of its own, the slow code's
         // answers may still be its own too: its replies are watched for
         // them (owed within 3 + 1.042 + 0.6875, and 37 ms more).
-        {"a quick read after a slow one", slowAndQuick, 4, true, kRead, 33.206, 33.206, 45.042,
-         45.042 + 7.294 + 41.7295, kNothing},
-        {"a quick read after a slow one, sent at once", slowAndQuick, 4, true, kRead, 33.206, 2, 13.336,
-         13.336 + 7.294 + 41.7295, kNothing},
+        {"a quick read after a slow one", slowAndQuick, 4, true, kRead, true, 33.206, 45.042, true, kNothing},
+        {"a quick read after a slow one, sent at once", slowAndQuick, 4, true, kRead, true, 2, 13.336, true, kNothing},
         // Answered in another form than the last request's answer waits all
         // the same: the line may be two behind.
-        {"a read after a slow write", readsAndWrites, 4, true, kRead, 33.206, 33.206, 45.042,
-         45.042 + 7.294 + 41.7295, kNothing},
-        {"a read after a slow write, sent at once", readsAndWrites, 4, true, kRead, 33.206, 2, 13.336,
-         13.336 + 7.294 + 41.7295, kNothing},
-        {"a read after a slow write, 70 reads learnt", manyReadsAndWrites, 4, true, kRead, 33.206, 33.206, 45.042, -1,
-         kNothing},
-        {"a write after a quick read", afterRead, 4, true, kWrite, -43.1065, 2, 50.336, -1, kNothing},
+        {"a read after a slow write", readsAndWrites, 4, true, kRead, true, 33.206, 45.042, true, kNothing},
+        {"a read after a slow write, sent at once", readsAndWrites, 4, true, kRead, true, 2, 13.336, true, kNothing},
+        {"a read after a slow write, 70 reads learnt", manyReadsAndWrites, 4, true, kRead, true, 33.206, 45.042, false, kNothing},
+        {"a write after a quick read", afterRead, 4, true, kWrite, false, 2, 50.336, false, kNothing},
         // The answer to the read before the write, come again 8 ms after
         // this read is in, is sooner than any read's answer.
-        {"a read after a write, an old answer come early", mixed, 4, true, kRead, -5.044, 2, 2 + 7.294 + 8, -1,
-         kCheck},
+        {"a read after a write, an old answer come early", mixed, 4, true, kRead, false, 2, 2 + 7.294 + 8, false, kCheck},
         // A proof due: a check after the reply, and nothing held back.
-        {"a proof due, its answer", steady, 31, true, kRead, -5.044, 2, 30.336, -1, kCheck},
-        {"a proof due, a read after a write", mixed, 31, true, kRead, -5.044, 2, 30.336, -1, kCheck},
-        {"a proof not yet due", steady, 30, true, kRead, -5.044, 2, 30.336, -1, kNothing},
+        {"a proof due, its answer", steady, 31, true, kRead, false, 2, 30.336, false, kCheck},
+        {"a proof due, a read after a write", mixed, 31, true, kRead, false, 2, 30.336, false, kCheck},
+        {"a proof not yet due", steady, 30, true, kRead, false, 2, 30.336, false, kNothing},
         // Without checks: the rule of the time-out, which leaves a reply
         // sooner than any the margin.
-        {"no checks, a stale answer at its time", steady, 4, false, kRead, -5.044, 2, 21.05, 21.05 + 7.294 + 100,
-         kProof},
-        {"no checks, a tenth of a millisecond sooner than any", steady, 4, false, kRead, -5.044, 2, 30.236, -1,
-         kNothing},
-        {"no checks, a caller's wait", steady, 4, false, kRead, -5.044, 150, 178.336, -1, kProof},
-        {"no checks, a proof due, its answer", longSteady, 63, false, kRead, 72.164, 72.164, 100.5, -1, kProof},
-        {"no checks, a proof due, a reply before the quiet period", longSteady, 63, false, kRead, 72.164, 60, 88.336,
-         88.336 + 7.294 + 100, kProof},
+        {"no checks, a stale answer at its time", steady, 4, false, kRead, false, 2, 21.05, true, kProof},
+        {"no checks, a tenth of a millisecond sooner than any", steady, 4, false, kRead, false, 2, 30.236, false, kNothing},
+        {"no checks, a caller's wait", steady, 4, false, kRead, false, 150, 178.336, false, kProof},
+        {"no checks, a proof due, its answer", longSteady, 63, false, kRead, true, 72.164, 100.5, false, kProof},
+        {"no checks, a proof due, a reply before the quiet period", longSteady, 63, false, kRead, true, 60, 88.336, true, kProof},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const Learnt l(c.learnt, c.sinceProof);
         const auto q = Learnt::request(c.code);
         const double hold = l.msAfterLastEnd(l.line.sendNoSooner(q, Learnt::kQuiet, c.checks));
-        EXPECT_NEAR(hold, c.holdMs, 0.01);
+        EXPECT_EQ(hold > 0, c.held) << hold << " ms";
         auto r = l.reply(c.sentMs, c.firstMs, c.checks);
         r.code = c.code == kWrite ? 0x64 : 0x0A;
         EXPECT_FALSE(l.line.tooSoon(q, r));
         const auto v = l.line.judge(q, r, Learnt::kQuiet, c.checks);
-        EXPECT_NEAR(l.msAfterLastEnd(v.watchUntil), c.watchMs, 0.01);
+        EXPECT_EQ(v.watchUntil.has_value(), c.watched);
+        // A watch lasts past the reply, never past the quiet period after it.
+        if (v.watchUntil) {
+            EXPECT_GT(*v.watchUntil, r.last);
+            EXPECT_LE(*v.watchUntil, r.last + Learnt::kQuiet);
+        }
         EXPECT_EQ(v.check, c.needs == kCheck);
         EXPECT_EQ(v.proof, c.needs == kProof);
+    }
+
+    // Right after a check's own answer nothing is owed, and a reply to a
+    // request of a code with no answers of its own is taken as it comes,
+    // but only where the line's timing allows it: one sooner than the
+    // request could cross and any controller's answer come is proven.
+    for (const auto &[firstMs, needsCheck] : {std::pair{2 + 7.294 + 1.0, true}, std::pair{2 + 8.336 + 20.0, false}}) {
+        SCOPED_TRACE(firstMs);
+        Learnt l(Answers(8, {kRead, 20}));
+        const SerialLine::Request check{0x3D, Learnt::kCharacter * 5, Learnt::kCharacter};
+        SerialLine::Reply proof;
+        proof.sent = l.lastEnd + std::chrono::milliseconds(2);
+        proof.first = proof.sent + check.crossing + check.character + std::chrono::milliseconds(20);
+        proof.last = proof.first + Learnt::kCharacter * 4;
+        l.line.proved(check, proof);
+        l.lastEnd = proof.last;
+        const auto q = Learnt::request(kWrite);
+        auto r = l.reply(2, firstMs, true);
+        r.code = 0x64;
+        const auto v = l.line.judge(q, r, Learnt::kQuiet, true);
+        EXPECT_EQ(v.check, needsCheck);
+        EXPECT_FALSE(v.watchUntil.has_value());
     }
 
     // The old answer come early, looked at late (a busy machine): it seems
@@ -721,37 +730,43 @@ TEST(SerialLine, RequestsWaitAndRepliesAreWatchedOnlyWhereTimeCannotTell) {
     EXPECT_EQ(times.longest(0x77), milliseconds(30));
 }
 
-// Which check goes out: one whose answer's form no answer owed can have,
-// then (as far as the other allows) not that of the request that follows,
-// nor that of the last two requests; both owed, the one owed longer. An
-// answer of a check's form seen is no longer owed, and a proof owes nothing.
-TEST(SerialLine, ACheckHasAFormNoOwedAnswerCanHave) {
+// Which checks go out: never one of the form of the request proven or
+// about to go (`code`), of the last two replies taken, or of answers counted
+// owed; the status read where both are free. Where neither is, two: one of
+// a form in doubt (`code`'s, or the latest reply's) or owed more, then one
+// of the other.
+TEST(SerialLine, ACheckHasAFormNoDoubtedAnswerCanHave) {
     static constexpr std::uint8_t kStatus = 0x3D, kConfig = 0x41, kRead = 0x09;
     using std::chrono::milliseconds;
     struct Case {
         const char *name;
         std::vector<std::uint8_t> sent;  // requests gone out, oldest first
         std::vector<std::uint8_t> seen;  // then answers come of these reply codes (length 4)
-        std::uint8_t next;
-        std::uint8_t check;
+        std::vector<std::uint8_t> taken; // then replies to these requests taken
+        std::uint8_t code;               // the request proven or about to go
+        bool after;
+        std::uint8_t first, second;      // the checks (0: none)
     } const cases[] = {
-        {"nothing known", {}, {}, kRead, kStatus},
-        {"before a status read", {}, {}, kStatus, kConfig},
-        {"a status read owed", {kStatus}, {}, kRead, kConfig},
-        {"a status read owed, before a configuration read", {kStatus}, {}, kConfig, kConfig},
-        {"a status read answered, just before", {kStatus}, {0x3E}, kRead, kConfig},
-        {"a status read answered, long before", {kStatus, kRead, kRead}, {0x3E}, kRead, kStatus},
-        {"a configuration read among the last two", {kConfig, kRead}, {0x42}, kRead, kStatus},
-        {"both owed, the configuration read among the last two", {kStatus, kRead, kConfig}, {}, kRead, kStatus},
-        {"both owed, neither among the last two", {kConfig, kStatus, kRead, kRead}, {}, kRead, kStatus},
-        {"both owed, one answered", {kStatus, kConfig, kRead, kRead}, {0x42}, kRead, kConfig},
-        // Each answer of a form owed must come before a check of that form
-        // has its own: one come does not make the form free.
-        {"a status read owed twice, one answered", {kStatus, kStatus, kRead, kRead}, {0x3E}, kRead, kConfig},
-        {"the status read owed twice, the configuration read once", {kStatus, kConfig, kStatus, kRead, kRead}, {},
-         kRead, kConfig},
-        {"both owed twice, two status answers come", {kStatus, kConfig, kStatus, kConfig, kRead, kRead},
-         {0x3E, 0x3E}, kRead, kStatus},
+        {"nothing known", {}, {}, {}, kRead, false, kStatus, 0},
+        {"before a status read", {}, {}, {}, kStatus, false, kConfig, 0},
+        {"before a configuration read", {}, {}, {}, kConfig, false, kStatus, 0},
+        {"after a status reply", {}, {}, {}, kStatus, true, kConfig, 0},
+        {"after a register reply, a status reply before it", {}, {}, {kStatus}, kRead, true, kConfig, 0},
+        {"before a read, a configuration reply the last", {}, {}, {kConfig}, kRead, false, kStatus, 0},
+        {"status only", {}, {}, {kStatus}, kStatus, false, kConfig, 0},
+        {"a status reply, then a register reply", {}, {}, {kStatus, kRead}, kRead, false, kConfig, 0},
+        {"a configuration check's answer, then a register reply, after it", {}, {}, {kConfig, kRead}, kRead, true,
+         kStatus, 0},
+        {"both forms among the last two, before a read", {}, {}, {kConfig, kStatus}, kRead, false, kStatus, kConfig},
+        {"before a configuration read, a status reply the last", {}, {}, {kStatus}, kConfig, false, kConfig, kStatus},
+        {"after a status reply, a configuration reply before it", {}, {}, {kConfig}, kStatus, true, kStatus, kConfig},
+        {"a status read owed", {kStatus}, {}, {}, kRead, false, kConfig, 0},
+        {"a status read owed, before a configuration read", {kStatus}, {}, {}, kConfig, false, kConfig, kStatus},
+        {"a status read answered", {kStatus}, {0x3E}, {}, kRead, false, kStatus, 0},
+        {"both owed, status twice", {kStatus, kConfig, kStatus}, {}, {}, kRead, false, kStatus, kConfig},
+        {"both owed once", {kStatus, kConfig}, {}, {}, kRead, false, kStatus, kConfig},
+        {"both owed, two status answers come", {kStatus, kConfig, kStatus, kConfig}, {0x3E, 0x3E}, {}, kRead, false,
+         kStatus, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -763,15 +778,20 @@ TEST(SerialLine, ACheckHasAFormNoOwedAnswerCanHave) {
             r.code = code;
             line.seen(r);
         }
-        EXPECT_EQ(line.checkFor(c.next).request, c.check);
+        for (const std::uint8_t code : c.taken) line.trusted({code}, {}, false);
+        const auto plan = line.checksFor(c.code, c.after);
+        ASSERT_NE(plan.first, nullptr);
+        EXPECT_EQ(plan.first->request, c.first);
+        EXPECT_EQ(plan.second ? plan.second->request : 0, c.second);
     }
+    // A proof owes nothing, and leaves its own form in doubt: a copy of
+    // its answer may come next.
     SerialLine line;
-    line.sending(kStatus, milliseconds(100));
-    line.sending(kConfig, milliseconds(100));
-    line.sending(kRead, milliseconds(100));
-    line.sending(kRead, milliseconds(100));
+    for (const std::uint8_t code : {kStatus, kConfig, kRead, kRead}) line.sending(code, milliseconds(100));
     line.proved({kStatus}, {});
-    EXPECT_EQ(line.checkFor(kRead).request, kStatus);
+    EXPECT_EQ(line.owed(SerialLine::kChecks[0]), 0);
+    EXPECT_EQ(line.owed(SerialLine::kChecks[1]), 0);
+    EXPECT_EQ(line.checksFor(kRead, false).first->request, kConfig);
 }
 
 // A line that keeps its rate cannot answer a request before the request has

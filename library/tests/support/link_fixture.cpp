@@ -73,7 +73,8 @@ long MsSince(Clock::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-EmulatorLink::EmulatorLink(Link kind, int model) : kind_(kind), controller_(std::make_unique<orvemu::Controller>(model)) {
+EmulatorLink::EmulatorLink(Link kind, int model, LineChecks checks)
+    : kind_(kind), controller_(std::make_unique<orvemu::Controller>(model)) {
     if (kind == Link::Serial) {
         // A pseudo-terminal carries bytes at once, whatever its rate. On a
         // busy machine enough answers come late to look like a line that
@@ -81,9 +82,7 @@ EmulatorLink::EmulatorLink(Link kind, int model) : kind_(kind), controller_(std:
         // as too soon. Answering as a real line does keeps the verdict the
         // same on any machine.
         controller_->setLineTiming(true);
-        // The tests' faults are meant for their own requests, not for the
-        // line's checks between them.
-        controller_->passOver(orvemu::Controller::statusAndConfigReads());
+        if (checks == LineChecks::PassedOver) controller_->passOver(orvemu::Controller::statusAndConfigReads());
         server_ = orvemu::startPty(*controller_);
         if (!server_) return;
         comPort_ = NextComPort();
