@@ -696,73 +696,78 @@ TEST_F(SerialLink, OldAnswersOfTheChecksFormsAreNeverTakenForTheirProof) {
     link.controller().setLineTiming(true);
     link.controller().setReplyDelay(20, 20);
     std::uint8_t next = 10;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        link.close();
-        ASSERT_NE(link.open(), 0) << ErrorText(0);
-        ASSERT_EQ(ZqSetConnectionTimeout(id(), kPatient), 1);
-        link.controller().clearFault();
-        const auto logged = link.controller().requests().size();
-        if (c.at == At::NewConnection) {
-            // A new connection's first check is a status read.
-            auto faults = c.faults({});
-            faults.front().request = statusRead;
-            link.controller().setFaults(faults);
-        }
-        int wrong = 0, inARow = 0, mostInARow = 0, sinceCheck = 0, phase = 0, faultedAt = -1;
-        bool faulted = c.at == At::NewConnection;
-        if (faulted) faultedAt = 0;
-        // Until 30 calls past the fault (which a periodic check may take up
-        // to 64 calls to meet).
-        for (int call = 0; call < 200 && (faultedAt < 0 || call < faultedAt + 30);
-             ++call, next = static_cast<std::uint8_t>(next < 250 ? next + 1 : 10)) {
-            const bool periodic = c.at == At::Periodic && call >= 8 && sinceCheck == 31;
-            // Right after a check the poller skips a read where it must, so
-            // that the periodic check, 32 calls on, proves the read chosen.
-            if (!faulted && c.at == At::Periodic && sinceCheck == 0 &&
-                c.poller[static_cast<std::size_t>(call + 31 + phase) % c.poller.size()] != c.periodicOn)
-                ++phase;
-            const Read read = c.poller[static_cast<std::size_t>(call + phase) % c.poller.size()];
-            const bool now = !faulted && (c.at == At::Call ? call == c.call : periodic);
-            if (now) {
-                link.controller().setFaults(c.faults(frameOf(read)));
-                faulted = true;
-                faultedAt = call;
+    // Bytes paced at the line's rate, and handed over at once as a USB
+    // adapter does.
+    for (const auto delivery : {orvemu::Delivery::Paced, orvemu::Delivery::AtOnce})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(delivery == orvemu::Delivery::Paced ? "paced" : "at once");
+            link.controller().setDelivery(delivery);
+            link.close();
+            ASSERT_NE(link.open(), 0) << ErrorText(0);
+            ASSERT_EQ(ZqSetConnectionTimeout(id(), kPatient), 1);
+            link.controller().clearFault();
+            const auto logged = link.controller().requests().size();
+            if (c.at == At::NewConnection) {
+                // A new connection's first check is a status read.
+                auto faults = c.faults({});
+                faults.front().request = statusRead;
+                link.controller().setFaults(faults);
             }
-            const std::uint8_t value = next;
-            link.controller().withMemory([&](orvemu::Memory &m) {
-                m.status = m.config = value;
-                m.registers[1] = 1000 + value;
-                return 0;
-            });
-            const auto before = link.controller().requestCount();
-            std::int32_t got = -1;
-            int ok = 0;
-            if (read == Status) ok = ZqGetStatus(id(), &got);
-            else if (read == Config) ok = ZqGetConfig(id(), &got);
-            else ok = ZqGetRegister(id(), 1, &got);
-            const std::int32_t own = read == Register ? 1000 + value : value;
-            // Requests the call's exchanges sent past its own: a check.
-            sinceCheck = link.controller().requestCount() - before > 1 ? 0 : sinceCheck + 1;
-            if (ok == 1 && got != own) {
-                ++wrong;
-                mostInARow = std::max(mostInARow, ++inARow);
-                if (c.mostWrong == 0) {
-                    ADD_FAILURE() << "call " << call << " returned " << got << " for " << own;
+            int wrong = 0, inARow = 0, mostInARow = 0, sinceCheck = 0, phase = 0, faultedAt = -1;
+            bool faulted = c.at == At::NewConnection;
+            if (faulted) faultedAt = 0;
+            // Until 30 calls past the fault (which a periodic check may take up
+            // to 64 calls to meet).
+            for (int call = 0; call < 200 && (faultedAt < 0 || call < faultedAt + 30);
+                 ++call, next = static_cast<std::uint8_t>(next < 250 ? next + 1 : 10)) {
+                const bool periodic = c.at == At::Periodic && call >= 8 && sinceCheck == 31;
+                // Right after a check the poller skips a read where it must, so
+                // that the periodic check, 32 calls on, proves the read chosen.
+                if (!faulted && c.at == At::Periodic && sinceCheck == 0 &&
+                    c.poller[static_cast<std::size_t>(call + 31 + phase) % c.poller.size()] != c.periodicOn)
+                    ++phase;
+                const Read read = c.poller[static_cast<std::size_t>(call + phase) % c.poller.size()];
+                const bool now = !faulted && (c.at == At::Call ? call == c.call : periodic);
+                if (now) {
+                    link.controller().setFaults(c.faults(frameOf(read)));
+                    faulted = true;
+                    faultedAt = call;
                 }
-            } else {
-                inARow = 0;
+                const std::uint8_t value = next;
+                link.controller().withMemory([&](orvemu::Memory &m) {
+                    m.status = m.config = value;
+                    m.registers[1] = 1000 + value;
+                    return 0;
+                });
+                const auto before = link.controller().requestCount();
+                std::int32_t got = -1;
+                int ok = 0;
+                if (read == Status) ok = ZqGetStatus(id(), &got);
+                else if (read == Config) ok = ZqGetConfig(id(), &got);
+                else ok = ZqGetRegister(id(), 1, &got);
+                const std::int32_t own = read == Register ? 1000 + value : value;
+                // Requests the call's exchanges sent past its own: a check.
+                sinceCheck = link.controller().requestCount() - before > 1 ? 0 : sinceCheck + 1;
+                if (ok == 1 && got != own) {
+                    ++wrong;
+                    mostInARow = std::max(mostInARow, ++inARow);
+                    if (c.mostWrong == 0) {
+                        ADD_FAILURE() << "call " << call << " returned " << got << " for " << own;
+                    }
+                } else {
+                    inARow = 0;
+                }
+                // Once the fault is past, the line is in step again.
+                if (faultedAt >= 0 && call > faultedAt + 10) {
+                    EXPECT_EQ(ok, 1) << "call " << call << ": " << ErrorText(id());
+                }
             }
-            // Once the fault is past, the line is in step again.
-            if (faultedAt >= 0 && call > faultedAt + 10) {
-                EXPECT_EQ(ok, 1) << "call " << call << ": " << ErrorText(id());
+            EXPECT_TRUE(faulted);
+            if (c.at == At::NewConnection) {
+                EXPECT_EQ(link.controller().requests().at(logged), statusRead);
             }
+            EXPECT_LE(wrong, c.mostWrong);
+            EXPECT_LE(mostInARow, 1);
         }
-        EXPECT_TRUE(faulted);
-        if (c.at == At::NewConnection) {
-            EXPECT_EQ(link.controller().requests().at(logged), statusRead);
-        }
-        EXPECT_LE(wrong, c.mostWrong);
-        EXPECT_LE(mostInARow, 1);
-    }
 }
