@@ -25,6 +25,14 @@ inline constexpr int32_t ColourNoValue = 0;  // black
 // ends it. Empty and non-numeric text reads as 0.
 double leadingNumber(const QString &text);
 
+// A text that is one decimal number and nothing else: blanks around it, an
+// optional sign, digits, and an optional decimal point with more digits.
+std::optional<double> decimalNumber(QStringView text);
+// The same when its value is whole ("12", "12.0", "-3"); nothing otherwise.
+// (typedWhole below also takes an exponent, "1e3", as the setup window's
+// boxes always did; the resource windows' and the data table's do not.)
+std::optional<double> wholeDecimalNumber(QStringView text);
+
 // A number typed whole into a box: the text, blanks around it aside, is a
 // decimal number ("12", "-3", "12.0", "1e3") whose value is whole and lies
 // from least to most; nullopt for anything else (text, "12abc", "7.5", a

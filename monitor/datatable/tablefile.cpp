@@ -30,39 +30,6 @@ std::optional<int32_t> bracketNumber(const QString &text, qsizetype from) {
 
 }  // namespace
 
-std::optional<double> decimalNumber(QStringView text) {
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n && blank(text[i])) ++i;
-    const qsizetype start = i;
-    const bool negative = i < n && text[i] == u'-';
-    if (i < n && (text[i] == u'-' || text[i] == u'+')) ++i;
-    // A whole number of up to 15 digits is taken as it is; any other through
-    // the text's conversion.
-    qint64 whole = 0;
-    qsizetype digits = 0;
-    for (; i < n && asciiDigit(text[i]); ++i, ++digits)
-        if (digits < 15) whole = whole * 10 + (text[i].unicode() - u'0');
-    qsizetype fraction = 0;
-    const bool point = i < n && text[i] == u'.';
-    if (point)
-        for (++i; i < n && asciiDigit(text[i]); ++i) ++fraction;
-    if (digits == 0 && fraction == 0) return std::nullopt;
-    const qsizetype end = i;
-    while (i < n && blank(text[i])) ++i;
-    if (i != n) return std::nullopt;
-    if (!point && digits <= 15) return negative ? -double(whole) : double(whole);
-    bool ok = false;
-    const double v = text.sliced(start, end - start).toDouble(&ok);
-    if (!ok) return std::nullopt;
-    return v;
-}
-
-std::optional<double> wholeDecimalNumber(QStringView text) {
-    const auto v = decimalNumber(text);
-    return v && std::floor(*v) == *v ? v : std::nullopt;
-}
-
 std::optional<int32_t> tableCellValue(double number) {
     const double whole = std::nearbyint(number);
     if (whole < 0 || whole > MaxCellValue) return std::nullopt;

@@ -25,12 +25,6 @@
 inline constexpr int32_t MaxTableRows = 32767;
 inline constexpr int32_t MaxTableColumns = 255;
 
-// A text that is one decimal number and nothing else: blanks around it, an
-// optional sign, digits, and an optional decimal point with more digits.
-std::optional<double> decimalNumber(QStringView text);
-// The same when its value is whole ("12", "12.0", "-3"); nothing otherwise.
-std::optional<double> wholeDecimalNumber(QStringView text);
-
 // The value a table cell takes from a file's number: rounded to the nearest
 // whole number (halves to even), from 0 to 65535; nothing otherwise. The
 // grid takes only the whole numbers of that range (typedCellValue).

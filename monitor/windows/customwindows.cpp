@@ -14,7 +14,6 @@
 #include "core/controls.h"
 #include "core/shownvalue.h"
 #include "core/textfit.h"
-#include "datatable/tablefile.h"
 #include "windows/customfile.h"
 
 namespace {

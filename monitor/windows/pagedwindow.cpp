@@ -9,7 +9,6 @@
 #include "core/controls.h"
 #include "core/globals.h"
 #include "core/textfit.h"
-#include "datatable/tablefile.h"
 #include "windows/resourcewindow.h"
 
 std::function<double()> PagedWindow::scrollClock = [] {

@@ -15,7 +15,6 @@
 #include "core/runtime_error.h"
 #include "core/settings.h"
 #include "core/shownvalue.h"
-#include "datatable/tablefile.h"
 
 Geometry readGeometry(const WindowSettings &s) {
     Geometry g = s.valueMissing;
